@@ -1,0 +1,35 @@
+# Compiler flags shared by every target of the project.
+#
+# Floating point: fused multiply-add contraction and no errno from the math
+# library, but no reassociation and no finite-math assumption: NaN and
+# infinity keep their IEEE meaning and sums are evaluated as written, so the
+# results do not depend on the compiler's choices. Flush-to-zero is switched
+# on at run time by each program (fp_enable_flush_to_zero).
+
+set(quorvelatrix_known_sanitizers "" "address" "undefined" "address;undefined" "undefined;address")
+if(NOT QUORVELATRIX_SANITIZER IN_LIST quorvelatrix_known_sanitizers)
+  message(FATAL_ERROR "QUORVELATRIX_SANITIZER must be empty, address, undefined or address;undefined "
+                      "(got '${QUORVELATRIX_SANITIZER}')")
+endif()
+
+function(quorvelatrix_target_flags target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
+    -Wformat=2 -Wundef -Wcast-align -Wnull-dereference
+    -ffp-contract=fast -fno-math-errno -fno-trapping-math)
+  if(QUORVELATRIX_ARCH)
+    target_compile_options(${target} PRIVATE -march=${QUORVELATRIX_ARCH})
+  endif()
+  if(QUORVELATRIX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(QUORVELATRIX_SANITIZER)
+    string(REPLACE ";" "," sanitizers "${QUORVELATRIX_SANITIZER}")
+    if(sanitizers MATCHES "undefined")
+      string(APPEND sanitizers ",float-cast-overflow")
+    endif()
+    target_compile_options(${target} PRIVATE
+      -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+    target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
+  endif()
+endfunction()

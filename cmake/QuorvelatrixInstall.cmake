@@ -1,0 +1,2 @@
+# Install rules and the package configuration for callers.
+include(GNUInstallDirs)

@@ -1,0 +1,78 @@
+// The analog evolution engine: 256-bit complex numbers, the state of the
+// CPU program, its constant tables and control globals, and the operations
+// of one tick. The GPU program includes this header for MpfComplex and
+// PHASE_TABLE and links only the engine_core library.
+#pragma once
+
+#include <gmp.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int GMP_PRECISION_BITS = 256;
+inline constexpr int GMP_PRECISION_DIGITS = 77;  // 256 bits shown as decimal digits
+inline constexpr int NUM_DIMENSIONS = 8;
+
+// ---- Complex numbers of two 256-bit GMP floats (engine_core) -------------
+
+struct MpfComplex {
+    mpf_t real;
+    mpf_t imag;
+};
+
+// Initialises both parts at GMP_PRECISION_BITS with the value 0. Every other
+// operation needs initialised arguments.
+void mpf_complex_init(MpfComplex *z);
+void mpf_complex_clear(MpfComplex *z);
+void mpf_complex_set(MpfComplex *dst, const MpfComplex *src);
+void mpf_complex_set_d(MpfComplex *z, double re, double im);
+// out = a + b; out may be a or b.
+void mpf_complex_add(MpfComplex *out, const MpfComplex *a, const MpfComplex *b);
+// out = a * b with the products formed at twice GMP_PRECISION_BITS.
+// out must be a different number from a and from b.
+void mpf_complex_mul(MpfComplex *out, const MpfComplex *a, const MpfComplex *b);
+// |z|: re^2 + im^2 formed at 256 bits, square root taken in double.
+double mpf_complex_abs(const MpfComplex *z);
+
+// ---- Control phases and constant tables (engine_core) --------------------
+
+struct PhaseEntry {
+    double gamma;       // damping of the phase
+    double k_coupling;  // coupling strength of the phase
+    double band_high;
+    double band_low;
+    const char *name;
+};
+
+inline constexpr int NUM_PHASES = 5;
+extern const PhaseEntry PHASE_TABLE[NUM_PHASES];
+extern const double ANALOG_DIMS[NUM_DIMENSIONS];
+extern const uint64_t PRIME_TABLE[NUM_DIMENSIONS];
+extern const uint64_t FIB_TABLE[NUM_DIMENSIONS];
+
+// The control values in force; only the phase controller changes them,
+// always together.
+extern int32_t g_current_phase;
+extern double g_gamma;
+extern double g_k_coupling;
+
+// Sets flush-to-zero and denormals-are-zero for this thread's SSE unit.
+void fp_enable_flush_to_zero();
+
+// ---- The CPU program's state and tick (engine) ---------------------------
+
+struct AnalogState {
+    MpfComplex dimensions[NUM_DIMENSIONS];
+    double freq[NUM_DIMENSIONS];
+    double phase[NUM_DIMENSIONS];
+    double reserved[NUM_DIMENSIONS];
+    mpf_t dn[NUM_DIMENSIONS];
+    mpf_t r[NUM_DIMENSIONS];
+    double res_weight[NUM_DIMENSIONS];
+    mpf_t omega;
+    uint64_t evolution_count;
+    double reserved_a;
+    double reserved_b;
+    int32_t reserved_c;
+};

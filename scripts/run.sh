@@ -1,0 +1,8 @@
+#!/bin/sh
+# Installs what is missing, builds the CPU program and runs it (Ctrl+C stops it).
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel --target quorvelatrix_v42
+exec ./build/quorvelatrix_v42
