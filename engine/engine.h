@@ -6,7 +6,7 @@
 
 #include <gmp.h>
 
-#include <csignal>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,3 +76,43 @@ struct AnalogState {
     double reserved_b;
     int32_t reserved_c;
 };
+
+// The deterministic stream shared by start-up and the hybrid feedback.
+extern uint64_t g_det_seed;
+// One LCG step with increment x | 1; returns the upper 32 bits of the new
+// seed scaled to [0, 1], both ends included.
+double det_rand(uint64_t x);
+
+// out (initialised) = sqrt(phi * F(n) * 2^n * P(n) * omega) * |r|^((n+1)/8);
+// 1.0 for n outside 1..8.
+void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
+
+// Initialises and fills the state from the deterministic stream and prints
+// the start-up report; cleanup releases every GMP number of it.
+void init_analog_state(AnalogState *state);
+void cleanup_analog_state(AnalogState *state);
+
+// One forward step of all eight dimensions and their phases, with the
+// control values g_gamma and g_k_coupling in force.
+void rk4_step(AnalogState *state, double dt);
+
+// Scales every dimension whose magnitude exceeds 1e100 back to about 1e50.
+void runaway_guard(AnalogState *state);
+
+// Feeds the state back into itself through the digest of its decimal text;
+// advances g_det_seed by 128 draws.
+void apply_hybrid_feedback(AnalogState *state, double strength);
+
+// Phase controller memory.
+extern double g_prev_cv;
+extern uint64_t g_phase_stuck_count;
+// Coefficient of variation of the eight amplitudes (1.0 when their mean is
+// not above 1e-10).
+double amplitude_cv(const AnalogState *state);
+// Moves to another phase when a rule fires, printing its "[PHASE]" line.
+void adaptive_phase_transition(AnalogState *state, double cv);
+
+// One tick of the evolution loop without its sleep: step, guard, feedback
+// and phase control on feedback ticks, status block every hundredth tick
+// (written to out), counter advanced.
+void evolution_tick(AnalogState *state, FILE *out);
