@@ -1,6 +1,12 @@
 // SHA-256 as FIPS 180-4 defines it: whole blocks are hashed in place, the
-// tail and padding in at most two blocks on the stack.
+// tail and padding in at most two blocks on the stack. The blocks go through
+// the CPU's SHA extensions when it has them, else through portable code; both
+// give the same digest for every message.
 #include "digest/sha256_minimal.h"
+
+#include "digest/sha256_internal.h"
+
+#include <immintrin.h>
 
 #include <array>
 #include <cstring>
@@ -49,7 +55,7 @@ void sha256_transform(uint32_t state[8], const uint8_t block[64])
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
+    for (std::size_t t = 0; t < 64; ++t) {
         uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
@@ -73,26 +79,95 @@ void sha256_transform(uint32_t state[8], const uint8_t block[64])
 
 }  // namespace
 
-void sha256_hash(const uint8_t *data, uint64_t length, uint8_t digest[32])
+void sha256_blocks_portable(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+{
+    for (uint64_t q = 0; q < count; ++q) sha256_transform(state, blocks + 64 * q);
+}
+
+// The state lives in two registers as ABEF and CDGH, the order
+// sha256rnds2 expects; each step of the loop runs four rounds and extends the
+// message schedule by four words.
+__attribute__((target("sha,ssse3,sse4.1")))
+void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+{
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+
+    for (uint64_t q = 0; q < count; ++q) {
+        const uint8_t *block = blocks + 64 * q;
+        const __m128i abef_in = abef;
+        const __m128i cdgh_in = cdgh;
+        __m128i w[4];  // the last sixteen schedule words, four per register
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * g));
+                m = _mm_shuffle_epi8(m, byte_swap);
+            } else {
+                // W[t-16] + sigma0(W[t-15]), + W[t-7], + sigma1(W[t-2]).
+                m = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
+            }
+            w[g & 3] = m;
+            const __m128i kg = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.data() + 4 * g));
+            const __m128i wk = _mm_add_epi32(m, kg);
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0e));
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xf0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), hgfe);
+}
+
+bool sha256_cpu_has_sha_ni()
+{
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
+           __builtin_cpu_supports("sse4.1");
+}
+
+void sha256_hash_with(Sha256BlockFunction blocks, const uint8_t *data, uint64_t length,
+                      uint8_t digest[32])
 {
     uint32_t state[8];
     std::memcpy(state, initial_hash.data(), sizeof state);
 
     const uint64_t whole = length / 64;
-    for (uint64_t q = 0; q < whole; ++q) sha256_transform(state, data + 64 * q);
+    if (whole != 0) blocks(state, data, whole);
 
     const std::size_t rest = static_cast<std::size_t>(length % 64);
-    uint8_t tail[64] = {};
+    uint8_t tail[128] = {};
     if (rest != 0) std::memcpy(tail, data + 64 * whole, rest);
     tail[rest] = 0x80;
-    if (rest > 55) {
-        sha256_transform(state, tail);
-        std::memset(tail, 0, 56);
-    }
+    // Length 56..63 leaves no room for the bit count: it goes into a second block.
+    const std::size_t tail_blocks = rest > 55 ? 2 : 1;
     const uint64_t bits = length * 8;
-    for (int i = 0; i < 8; ++i) tail[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    sha256_transform(state, tail);
+    uint8_t *count_field = tail + 64 * tail_blocks - 8;
+    for (int i = 0; i < 8; ++i) count_field[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    blocks(state, tail, tail_blocks);
 
     // Written last, so the output may overlap the message.
     for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, state[i]);
+}
+
+void sha256_hash(const uint8_t *data, uint64_t length, uint8_t digest[32])
+{
+    // Chosen once; the guard of a function-local static is thread-safe.
+    static const Sha256BlockFunction blocks =
+        sha256_cpu_has_sha_ni() ? sha256_blocks_sha_ni : sha256_blocks_portable;
+    sha256_hash_with(blocks, data, length, digest);
 }
