@@ -55,6 +55,8 @@ void sha256_transform(uint32_t state[8], const uint8_t block[64])
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    // Unrolled, the eight working variables are renamed instead of moved.
+#pragma GCC unroll 64
     for (std::size_t t = 0; t < 64; ++t) {
         uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
