@@ -1,0 +1,111 @@
+// quorvelatrix_v42_gpu: evolves the eight dimensions in a compute shader,
+// 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
+#include "gpu/gpu_backend.h"
+
+#include <GLFW/glfw3.h>
+
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+constexpr int BATCH_STEPS = 1000;
+constexpr uint64_t STATUS_EVERY = 10000;
+
+volatile sig_atomic_t g_running = 1;
+volatile sig_atomic_t g_caught_signal = 0;
+
+void signal_handler(int sig)
+{
+    g_caught_signal = sig;
+    g_running = 0;
+}
+
+// The handler stays installed after each delivery (a second signal during
+// shutdown is only recorded), blocks its own signal while it runs, and lets
+// interrupted writes resume.
+void install_signal_handler(int sig)
+{
+    struct sigaction action = {};
+    action.sa_handler = signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+void print_banner()
+{
+    gpu_log(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
+    gpu_log(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
+    gpu_log(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
+    gpu_log(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
+    gpu_log(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
+    gpu_log(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");
+}
+
+void report_non_finite(uint64_t count)
+{
+    gpu_log(stderr, "[ERROR] Non-finite state read back at step %lu; stopping\n",
+            static_cast<unsigned long>(count));
+}
+
+// Runs batches until a signal clears g_running. Returns false when a
+// read-back was not finite (the GMP numbers keep the last good state).
+bool run_evolution_loop()
+{
+    const time_t start = time(nullptr);
+    uint64_t last_readback = 0;
+    while (g_running != 0) {
+        gpu_evolve_batch(BATCH_STEPS);
+        g_gmp_state.evolution_count += BATCH_STEPS;
+        if (g_gmp_state.evolution_count - last_readback < BATCH_STEPS) continue;
+        if (!gpu_to_gmp()) {
+            report_non_finite(g_gmp_state.evolution_count);
+            return false;
+        }
+        last_readback = g_gmp_state.evolution_count;
+        if (g_gmp_state.evolution_count % STATUS_EVERY != 0) continue;
+
+        const double omega = gpu_mean_amplitude(&g_gmp_state);
+        const double rate = gpu_step_rate(g_gmp_state.evolution_count, time(nullptr) - start);
+        gpu_print_status(stdout, g_gmp_state.evolution_count, omega, rate);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main()
+{
+    fp_enable_flush_to_zero();
+    install_signal_handler(SIGINT);
+    install_signal_handler(SIGTERM);
+    print_banner();
+
+    gpu_gmp_state_init(&g_gmp_state);
+    if (init_gpu() != 0) {
+        gpu_log(stderr, "[ERROR] GPU initialization failed\n");
+        return 1;
+    }
+    gmp_to_gpu();
+    gpu_log(stdout, "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
+
+    int status = 0;
+    if (run_evolution_loop()) {
+        gpu_log(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
+                static_cast<int>(g_caught_signal));
+        gpu_log(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
+        if (!gpu_to_gmp()) {
+            report_non_finite(g_gmp_state.evolution_count);
+            status = 1;
+        }
+    } else {
+        status = 1;
+    }
+
+    gpu_gmp_state_clear(&g_gmp_state);
+    gpu_release();
+    gpu_log(stdout, "[V4.2-GPU] Shutdown complete.\n");
+    return status;
+}
