@@ -90,6 +90,8 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 // Initialises and fills the state from the deterministic stream and prints
 // the start-up report; cleanup releases every GMP number of it.
 void init_analog_state(AnalogState *state);
+// The same, with the report written to out.
+void init_analog_state(AnalogState *state, FILE *out);
 void cleanup_analog_state(AnalogState *state);
 
 // One forward step of all eight dimensions and their phases, with the
@@ -111,6 +113,8 @@ extern uint64_t g_phase_stuck_count;
 double amplitude_cv(const AnalogState *state);
 // Moves to another phase when a rule fires, printing its "[PHASE]" line.
 void adaptive_phase_transition(AnalogState *state, double cv);
+// The same, with the message written to out.
+void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
 
 // One tick of the evolution loop without its sleep: step, guard, feedback
 // and phase control on feedback ticks, status block every hundredth tick

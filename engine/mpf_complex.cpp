@@ -1,17 +1,22 @@
 // Complex arithmetic on pairs of 256-bit GMP floats.
 #include "engine/engine.h"
+#include "engine/mpf_scratch.h"
 
 #include <cmath>
 
 namespace {
 
-// A GMP float that lives for one scope.
-struct ScopedMpf {
-    mpf_t v;
-    explicit ScopedMpf(mp_bitcnt_t bits) { mpf_init2(v, bits); }
-    ~ScopedMpf() { mpf_clear(v); }
-    ScopedMpf(const ScopedMpf &) = delete;
-    ScopedMpf &operator=(const ScopedMpf &) = delete;
+// Temporaries of the products, kept per thread so that the operations, which
+// run several times per tick, allocate nothing after their first call.
+struct MulScratch {
+    ScopedMpf t1{2 * GMP_PRECISION_BITS};
+    ScopedMpf t2{2 * GMP_PRECISION_BITS};
+};
+
+struct AbsScratch {
+    ScopedMpf re2{GMP_PRECISION_BITS};
+    ScopedMpf im2{GMP_PRECISION_BITS};
+    ScopedMpf sum{GMP_PRECISION_BITS};
 };
 
 }  // namespace
@@ -50,23 +55,20 @@ void mpf_complex_mul(MpfComplex *out, const MpfComplex *a, const MpfComplex *b)
 {
     // The products are kept at double width so that only the final
     // difference and sum are rounded to the precision of out.
-    ScopedMpf t1(2 * GMP_PRECISION_BITS);
-    ScopedMpf t2(2 * GMP_PRECISION_BITS);
-    mpf_mul(t1.v, a->real, b->real);
-    mpf_mul(t2.v, a->imag, b->imag);
-    mpf_sub(out->real, t1.v, t2.v);
-    mpf_mul(t1.v, a->real, b->imag);
-    mpf_mul(t2.v, a->imag, b->real);
-    mpf_add(out->imag, t1.v, t2.v);
+    thread_local MulScratch s;
+    mpf_mul(s.t1, a->real, b->real);
+    mpf_mul(s.t2, a->imag, b->imag);
+    mpf_sub(out->real, s.t1, s.t2);
+    mpf_mul(s.t1, a->real, b->imag);
+    mpf_mul(s.t2, a->imag, b->real);
+    mpf_add(out->imag, s.t1, s.t2);
 }
 
 double mpf_complex_abs(const MpfComplex *z)
 {
-    ScopedMpf re2(GMP_PRECISION_BITS);
-    ScopedMpf im2(GMP_PRECISION_BITS);
-    ScopedMpf sum(GMP_PRECISION_BITS);
-    mpf_mul(re2.v, z->real, z->real);
-    mpf_mul(im2.v, z->imag, z->imag);
-    mpf_add(sum.v, re2.v, im2.v);
-    return std::sqrt(mpf_get_d(sum.v));
+    thread_local AbsScratch s;
+    mpf_mul(s.re2, z->real, z->real);
+    mpf_mul(s.im2, z->imag, z->imag);
+    mpf_add(s.sum, s.re2, s.im2);
+    return std::sqrt(mpf_get_d(s.sum));
 }

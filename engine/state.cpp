@@ -1,0 +1,122 @@
+// The analog state: its deterministic generator, the Dn formula, start-up
+// with its report, and release.
+#include "engine/console.h"
+#include "engine/engine.h"
+#include "engine/mpf_scratch.h"
+
+#include <cmath>
+
+uint64_t g_det_seed = 0x123456789abcdef0u;
+
+namespace {
+
+constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;  // Knuth's MMIX
+constexpr double PHI = 1.618033988749895;
+
+uint32_t det_step(uint64_t x)
+{
+    g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1u);
+    return static_cast<uint32_t>(g_det_seed >> 32);
+}
+
+struct DnScratch {
+    ScopedMpf phi{GMP_PRECISION_BITS};
+    ScopedMpf fib{GMP_PRECISION_BITS};
+    ScopedMpf two_n{GMP_PRECISION_BITS};
+    ScopedMpf prime{GMP_PRECISION_BITS};
+    ScopedMpf t{GMP_PRECISION_BITS};
+    ScopedMpf s{GMP_PRECISION_BITS};
+    ScopedMpf p{GMP_PRECISION_BITS};
+};
+
+}  // namespace
+
+double det_rand(uint64_t x)
+{
+    // 2.3283064370807974e-10 is the double nearest 1 / (2^32 - 1), so both
+    // ends of [0, 1] are reached.
+    return static_cast<double>(det_step(x)) * 2.3283064370807974e-10;
+}
+
+void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
+{
+    if (static_cast<uint32_t>(n - 1) > 7u) {
+        mpf_set_d(out, 1.0);
+        return;
+    }
+    thread_local DnScratch s;
+    const auto i = static_cast<std::size_t>(n - 1);
+    mpf_set_d(s.phi, PHI);
+    mpf_set_ui(s.fib, FIB_TABLE[i]);
+    mpf_set_ui(s.two_n, 1ul << n);
+    mpf_set_ui(s.prime, PRIME_TABLE[i]);
+    const double k = static_cast<double>(n + 1) * 0.125;
+
+    mpf_mul(s.t, s.phi, s.fib);
+    mpf_mul(s.t, s.t, s.two_n);
+    mpf_mul(s.t, s.t, s.prime);
+    mpf_mul(s.t, s.t, omega);
+    mpf_sqrt(s.s, s.t);
+
+    mpf_set_d(s.p, std::pow(std::fabs(mpf_get_d(r)), k));
+    mpf_mul(out, s.s, s.p);
+}
+
+void init_analog_state(AnalogState *state)
+{
+    init_analog_state(state, stdout);
+}
+
+void init_analog_state(AnalogState *state, FILE *out)
+{
+    engine_print(out, "[V4.2] Initializing Arbitrary Precision Analog State (GMP %d bits)...\n",
+                 GMP_PRECISION_BITS);
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_complex_init(&state->dimensions[i]);
+        mpf_init2(state->dn[i], GMP_PRECISION_BITS);
+        mpf_init2(state->r[i], GMP_PRECISION_BITS);
+    }
+    mpf_init2(state->omega, GMP_PRECISION_BITS);
+    mpf_set_d(state->omega, 1.0);
+
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        const int n = i + 1;
+        const auto step = static_cast<uint64_t>(i);
+        mpf_set_d(state->r[i], i * 0.125);
+        compute_Dn_r_mpf(state->dn[i], n, state->r[i], state->omega);
+
+        const double u1 = det_rand(1000 * step);
+        // 0.12027674333369764 is the double nearest 1 / ANALOG_DIMS[0].
+        state->res_weight[i] = ANALOG_DIMS[i] * 0.12027674333369764;
+        const double base = 1.0 + mpf_get_d(state->dn[i]) * 0.0001;
+        mpf_complex_set_d(&state->dimensions[i], base * (1.0 + u1), 0.1);
+        state->reserved[i] = 0.0;
+
+        // The next two draws are scaled straight from the seed's upper bits:
+        // by 0.2 / (2^32 - 1) and by 2 pi / (2^32 - 1).
+        const uint32_t u2 = det_step(1000 * step);
+        state->freq[i] = base * (1.0 + u2 * 4.656612874161595e-11);
+        const uint32_t u3 = det_step(2000 * step + 1);
+        state->phase[i] = u3 * 1.4629180796077717e-09;
+
+        engine_print(out, "[INIT] D%d: Dn=%.3f, r=%.3f, res_weight=%.3f, freq=%.6f\n", n,
+                     mpf_get_d(state->dn[i]), mpf_get_d(state->r[i]), state->res_weight[i],
+                     state->freq[i]);
+    }
+    state->evolution_count = 0;
+    state->reserved_a = 0.0;
+    state->reserved_b = 1.0;
+    state->reserved_c = 0;
+    engine_print(out, "[V4.2] Initialization complete. Memory overhead: ~%zu KB\n",
+                 sizeof(AnalogState) / 1024);
+}
+
+void cleanup_analog_state(AnalogState *state)
+{
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_complex_clear(&state->dimensions[i]);
+        mpf_clear(state->dn[i]);
+        mpf_clear(state->r[i]);
+    }
+    mpf_clear(state->omega);
+}

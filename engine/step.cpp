@@ -1,0 +1,114 @@
+// The integration step (one forward-Euler stage per tick) and the runaway
+// guard that follows it.
+#include "engine/coupling_sum.h"
+#include "engine/engine.h"
+#include "engine/mpf_scratch.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+// 256-bit working numbers of one step, reused from call to call: a step
+// allocates nothing after the first.
+struct StepScratch {
+    MpfComplex k[NUM_DIMENSIONS];  // derivatives, all formed before any update
+    ScopedMpf neg_gamma{GMP_PRECISION_BITS};
+    ScopedMpf freq{GMP_PRECISION_BITS};
+    ScopedMpf x{GMP_PRECISION_BITS};
+    ScopedMpf y{GMP_PRECISION_BITS};
+    ScopedMpf product{GMP_PRECISION_BITS};
+    ScopedMpf dt{GMP_PRECISION_BITS};
+
+    StepScratch()
+    {
+        for (MpfComplex &z : k) mpf_complex_init(&z);
+    }
+    ~StepScratch()
+    {
+        for (MpfComplex &z : k) mpf_complex_clear(&z);
+    }
+    StepScratch(const StepScratch &) = delete;
+    StepScratch &operator=(const StepScratch &) = delete;
+};
+
+}  // namespace
+
+void rk4_step(AnalogState *state, double dt)
+{
+    thread_local StepScratch s;
+    const double gamma = g_gamma;
+    const double k_coupling = g_k_coupling;
+
+    // The magnitudes and Dn values do not change during phase 1, and the
+    // distance factor exp(-0.02 |n_j - n_i|) is symmetric in i and j.
+    double a[NUM_DIMENSIONS];
+    double n[NUM_DIMENSIONS];
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        a[i] = mpf_complex_abs(&state->dimensions[i]);
+        n[i] = mpf_get_d(state->dn[i]);
+    }
+    double e[NUM_DIMENSIONS][NUM_DIMENSIONS];
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
+            e[i][j] = e[j][i] = std::exp(-0.02 * std::fabs(n[j] - n[i]));
+        }
+    }
+
+    mpf_set_d(s.neg_gamma, -gamma);
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        double sin_terms[NUM_DIMENSIONS - 1];
+        double cos_terms[NUM_DIMENSIONS - 1];
+        std::size_t m = 0;
+        for (int j = 0; j < NUM_DIMENSIONS; ++j) {
+            if (j == i) continue;
+            double sn;
+            double cs;
+            sincos(state->phase[j] - state->phase[i], &sn, &cs);
+            const double d = a[j] - a[i];
+            const double g = (state->res_weight[j] * k_coupling) * (e[i][j] * d);
+            sin_terms[m] = g * sn;
+            cos_terms[m] = g * cs;
+            ++m;
+        }
+        const double f = 1.0 + 0.0005 * n[i];
+        mpf_set_d(s.freq, state->freq[i]);
+        mpf_set_d(s.x, coupling_sum_get_d(sin_terms) * f);
+        mpf_set_d(s.y, coupling_sum_get_d(cos_terms) * f);
+
+        const MpfComplex &d_i = state->dimensions[i];
+        MpfComplex &k_i = s.k[i];
+        mpf_mul(k_i.real, s.neg_gamma, d_i.real);
+        mpf_add(k_i.real, k_i.real, s.x);
+        mpf_mul(k_i.imag, s.freq, d_i.real);
+        mpf_mul(s.product, s.neg_gamma, d_i.imag);
+        mpf_add(k_i.imag, k_i.imag, s.product);
+        mpf_add(k_i.imag, k_i.imag, s.y);
+    }
+
+    mpf_set_d(s.dt, dt);
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        MpfComplex &d_i = state->dimensions[i];
+        mpf_mul(s.product, s.k[i].real, s.dt);
+        mpf_add(d_i.real, d_i.real, s.product);
+        mpf_mul(s.product, s.k[i].imag, s.dt);
+        mpf_add(d_i.imag, d_i.imag, s.product);
+
+        const double advanced = state->phase[i] + dt * state->freq[i];
+        state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
+    }
+}
+
+void runaway_guard(AnalogState *state)
+{
+    thread_local ScopedMpf scale{GMP_PRECISION_BITS};
+    for (MpfComplex &d : state->dimensions) {
+        const double m = mpf_complex_abs(&d);
+        if (m > 1e100) {
+            mpf_set_d(scale, 1e50 / m);
+            mpf_mul(d.real, d.real, scale);
+            mpf_mul(d.imag, d.imag, scale);
+        }
+    }
+}
