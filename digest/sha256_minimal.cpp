@@ -155,7 +155,8 @@ void sha256_hash_with(Sha256BlockFunction blocks, const uint8_t *data, uint64_t 
     uint8_t tail[128] = {};
     if (rest != 0) std::memcpy(tail, data + 64 * whole, rest);
     tail[rest] = 0x80;
-    // Length 56..63 leaves no room for the bit count: it goes into a second block.
+    // A remainder of 56..63 bytes leaves no room for the bit count: it goes
+    // into a second tail block.
     const std::size_t tail_blocks = rest > 55 ? 2 : 1;
     const uint64_t bits = length * 8;
     uint8_t *count_field = tail + 64 * tail_blocks - 8;
