@@ -6,8 +6,8 @@
 # results do not depend on the compiler's choices. Flush-to-zero is switched
 # on at run time by each program (fp_enable_flush_to_zero).
 
-set(quorvelatrix_known_sanitizers "" "address" "undefined" "address;undefined" "undefined;address")
-if(NOT QUORVELATRIX_SANITIZER IN_LIST quorvelatrix_known_sanitizers)
+string(REPLACE ";" "," quorvelatrix_sanitizer_key "${QUORVELATRIX_SANITIZER}")
+if(NOT quorvelatrix_sanitizer_key MATCHES "^(|address|undefined|address,undefined|undefined,address)$")
   message(FATAL_ERROR "QUORVELATRIX_SANITIZER must be empty, address, undefined or address;undefined "
                       "(got '${QUORVELATRIX_SANITIZER}')")
 endif()
