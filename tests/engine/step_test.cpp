@@ -1,0 +1,168 @@
+// The integration step, the runaway guard and one tick of the loop.
+#include "tests/engine/engine_fixture.h"
+
+#include <cmath>
+
+namespace {
+
+using StepTest = EngineTest;
+
+constexpr double TWO_PI = 6.283185307179586;
+
+TEST_F(StepTest, OneStepFromStartup)
+{
+    StartupState st;
+    const double d1_before = re(st.s, 0);
+    EXPECT_NEAR(st.s.phase[0], 2.804045, 5e-7);
+    rk4_step(&st.s, 0.01);
+
+    EXPECT_NEAR(re(st.s, 0), 1.554613, 5e-7);
+    EXPECT_NEAR(im(st.s, 0), 0.115728, 5e-7);
+    EXPECT_NEAR(re(st.s, 1), 1.505073, 5e-7);
+    EXPECT_NEAR(im(st.s, 1), 0.114650, 5e-7);
+    EXPECT_NEAR(st.s.phase[0], 2.814743, 5e-7);
+    // The derivative of D1, recovered from the step.
+    EXPECT_NEAR((re(st.s, 0) - d1_before) / 0.01, 0.048900, 5e-6);
+    EXPECT_NEAR((im(st.s, 0) - 0.1) / 0.01, 1.572815, 5e-6);
+    // Only the dimensions and phases move.
+    EXPECT_EQ(mpf_cmp_d(st.s.omega, 1.0), 0);
+    EXPECT_EQ(st.s.evolution_count, 0u);
+}
+
+TEST_F(StepTest, D4PhaseWrapsOnTheFourthStep)
+{
+    StartupState st;
+    EXPECT_NEAR(st.s.phase[3], 6.246138, 5e-7);
+    for (int step = 1; step <= 3; ++step) {
+        rk4_step(&st.s, 0.01);
+        EXPECT_GT(st.s.phase[3], 6.246138) << "step " << step;
+    }
+    rk4_step(&st.s, 0.01);
+    EXPECT_NEAR(st.s.phase[3], 0.009911, 5e-7);
+}
+
+TEST_F(StepTest, PhaseWrapsOnceAndOnlyAbove2Pi)
+{
+    const struct {
+        double phase;
+        double freq;
+        double want;
+    } cases[] = {
+        {TWO_PI, 0.0, TWO_PI},                                          // exactly 2 pi stays
+        {std::nextafter(TWO_PI, 7.0), 0.0, std::nextafter(TWO_PI, 7.0) - TWO_PI},
+        {0.0, 2000.0, 20.0 - TWO_PI},                                   // one subtraction only
+    };
+    StartupState st;
+    for (const auto &c : cases) {
+        st.s.phase[5] = c.phase;
+        st.s.freq[5] = c.freq;
+        rk4_step(&st.s, 0.01);
+        EXPECT_EQ(st.s.phase[5], c.want) << "phase " << c.phase << " freq " << c.freq;
+    }
+}
+
+TEST_F(StepTest, WithoutCouplingEachDimensionOnlyDampsAndTurns)
+{
+    // With K = 0, or with all magnitudes equal, every coupling term is zero:
+    // Re' = Re - g Re dt and Im' = Im + (w Re - g Im) dt.
+    const double parts[8][2] = {{3, 4}, {4, 3}, {-3, 4}, {4, -3},
+                                {-4, -3}, {3, -4}, {0, 5}, {-5, 0}};
+    for (bool equal_magnitudes : {false, true}) {
+        SCOPED_TRACE(equal_magnitudes ? "equal magnitudes" : "K = 0");
+        reset_engine_globals();
+        StartupState st;
+        if (equal_magnitudes) {
+            for (int i = 0; i < 8; ++i) {
+                mpf_complex_set_d(&st.s.dimensions[i], parts[i][0], parts[i][1]);
+            }
+        } else {
+            g_k_coupling = 0.0;
+        }
+        double want_re[8], want_im[8];
+        for (int i = 0; i < 8; ++i) {
+            const double x = re(st.s, i), y = im(st.s, i), w = st.s.freq[i];
+            want_re[i] = x - 0.02 * x * 0.01;
+            want_im[i] = y + (w * x - 0.02 * y) * 0.01;
+        }
+        rk4_step(&st.s, 0.01);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_NEAR(re(st.s, i), want_re[i], 1e-14) << "D" << i + 1;
+            EXPECT_NEAR(im(st.s, i), want_im[i], 1e-14) << "D" << i + 1;
+        }
+        if (equal_magnitudes) {
+            // D7 = 5i: a zero real part stays zero, the imaginary part decays.
+            EXPECT_EQ(mpf_sgn(st.s.dimensions[6].real), 0);
+            EXPECT_DOUBLE_EQ(im(st.s, 6), 5.0 * (1.0 - 0.02 * 0.01));
+        }
+    }
+}
+
+TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
+{
+    StartupState st;
+    mpf_complex_set_d(&st.s.dimensions[0], 1e100, 0.0);        // exactly 1e100: left alone
+    mpf_complex_set_d(&st.s.dimensions[1], 1.2e100, 1.6e100);  // 2e100: back to 1e50
+    mpf_complex_set_d(&st.s.dimensions[2], -3e120, 4e120);
+    MpfComplex before[8];
+    for (int i = 0; i < 8; ++i) {
+        mpf_complex_init(&before[i]);
+        mpf_complex_set(&before[i], &st.s.dimensions[i]);
+    }
+    runaway_guard(&st.s);
+
+    for (int i : {0, 3, 4, 5, 6, 7}) {
+        EXPECT_EQ(mpf_cmp(st.s.dimensions[i].real, before[i].real), 0) << "D" << i + 1;
+        EXPECT_EQ(mpf_cmp(st.s.dimensions[i].imag, before[i].imag), 0) << "D" << i + 1;
+    }
+    for (int i : {1, 2}) {
+        EXPECT_NEAR(mpf_complex_abs(&st.s.dimensions[i]) / 1e50, 1.0, 1e-14) << "D" << i + 1;
+        EXPECT_NEAR(re(st.s, i) / im(st.s, i), i == 1 ? 0.75 : -0.75, 1e-15);
+    }
+    for (MpfComplex &z : before) mpf_complex_clear(&z);
+}
+
+TEST_F(StepTest, FirstTickPrintsTheStatusBlock)
+{
+    StartupState st;
+    const std::string block = capture([&](FILE *out) { evolution_tick(&st.s, out); });
+    EXPECT_EQ(block,
+              "Evolution: 0 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 1.0000\n"
+              "  D1: 1.56 [Dₙ:0.0]\n"
+              "  D2: 1.51 [Dₙ:2.0]\n"
+              "  D3: 1.07 [Dₙ:5.7]\n"
+              "  D4: 1.66 [Dₙ:12.6]\n"
+              "  D5: 1.11 [Dₙ:31.7]\n"
+              "  D6: 1.72 [Dₙ:68.8]\n"
+              "  D7: 1.48 [Dₙ:160.5]\n"
+              "  D8: 1.52 [Dₙ:349.8]\n"
+              "\n");
+    EXPECT_EQ(st.s.evolution_count, 1u);
+}
+
+TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
+{
+    StartupState st;
+    capture([&](FILE *out) { evolution_tick(&st.s, out); });
+    const uint64_t seed_after_startup = g_det_seed;
+    const std::string quiet = capture([&](FILE *out) {
+        for (int t = 1; t < 100; ++t) evolution_tick(&st.s, out);
+    });
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(g_det_seed, seed_after_startup);  // no feedback yet
+    EXPECT_EQ(st.s.evolution_count, 100u);
+
+    const std::string text = capture([&](FILE *out) { evolution_tick(&st.s, out); });
+    // On the first controller call prev is 100, so rule 4 moves Pluck to
+    // Sustain before the block is printed.
+    EXPECT_EQ(text.rfind("[PHASE] Pluck → Sustain: CV=", 0), 0u) << text;
+    EXPECT_NE(text.find("%, trend=-0.99"), std::string::npos) << text;
+    EXPECT_NE(text.find(", K/γ=66.7:1\nEvolution: 100 │ Phase: Sustain │ K/γ: 66.7:1 │ Ω: 1.0"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 3), "]\n\n");
+    EXPECT_NE(g_det_seed, seed_after_startup);
+    EXPECT_EQ(g_current_phase, 2);
+    EXPECT_EQ(st.s.evolution_count, 101u);
+}
+
+}  // namespace
