@@ -1,0 +1,221 @@
+// quorvelatrix_v42_gpu end to end on the display the tests run under.
+#include "tests/support/subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int STARTUP_MS = 60000;
+constexpr int EXIT_MS = 30000;
+
+const char *const BANNER =
+    "╔═══════════════════════════════════════════════════════════╗\n"
+    "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n"
+    "║  GMP Precision: 256 bits (77 decimal digits)             ║\n"
+    "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n"
+    "║  Hybrid: GPU speed + GMP precision                       ║\n"
+    "╚═══════════════════════════════════════════════════════════╝\n\n";
+
+const char *const START_LINE = "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n";
+const char *const SHUTDOWN_TAIL =
+    "\n[V4.2-GPU] Evolution complete. Final sync...\n"
+    "[V4.2-GPU] Shutdown complete.\n";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string caught_line(int sig)
+{
+    return "\n[V4.2-GPU] Caught signal " + std::to_string(sig) + ", shutting down...\n";
+}
+
+// Checks everything the program prints from its banner up to the end of its
+// status lines, and returns the number of status lines.
+int expect_running_output(const std::string &out)
+{
+    EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
+    const std::string device = out.substr(std::min(out.size(), std::string(BANNER).size()));
+    const std::regex patterns[] = {
+        std::regex(R"(\[GPU\] OpenGL [0-9]\.[0-9][^\n]*)"),
+        std::regex(R"(\[GPU\] Renderer: [^\n]+)"),
+        std::regex(R"(\[GPU\] Max work group size: [0-9]+)"),
+        std::regex(R"(\[GPU\] Initialization complete)"),
+    };
+    const std::vector<std::string> lines = lines_of(device);
+    EXPECT_GE(lines.size(), std::size(patterns) + 2) << out;
+    if (lines.size() < std::size(patterns) + 2) return 0;
+    for (std::size_t k = 0; k < std::size(patterns); ++k) {
+        EXPECT_TRUE(std::regex_match(lines[k], patterns[k])) << lines[k];
+    }
+    EXPECT_NE(device.find(std::string("[GPU] Initialization complete\n") + START_LINE),
+              std::string::npos)
+        << out;
+
+    const std::regex status(
+        "Evolution: ([0-9]+) │ Phase: Pluck │ K/γ: 25\\.0:1 │ Ω: [0-9]+\\.[0-9]{4} │ "
+        "Rate: [0-9]+ Hz");
+    int count = 0;
+    for (std::size_t k = std::size(patterns) + 2; k < lines.size(); ++k) {
+        if (lines[k].empty() || lines[k].rfind("[V4.2-GPU]", 0) == 0) break;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(lines[k], m, status)) << lines[k];
+        ++count;
+        if (!m.empty()) {
+            EXPECT_EQ(m[1].str(), std::to_string(10000 * count));
+        }
+    }
+    return count;
+}
+
+TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.out()
+                                                                         << program.err();
+        program.signal(sig);
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(program.err(), "");
+
+        const std::string &out = program.out();
+        EXPECT_GE(expect_running_output(out), 2);
+        const std::string tail = caught_line(sig) + SHUTDOWN_TAIL;
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    }
+}
+
+// The main thread's current system call, as /proc shows it ("1 0x1 ..." is
+// a write to standard output that has not completed).
+std::string current_syscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+bool blocked_writing_stdout(pid_t pid, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (current_syscall(pid).rfind("1 0x1 ", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool no_signal_pending(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    bool clear = true;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            clear &= line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) ==
+                     std::string::npos;
+        }
+    }
+    return clear;
+}
+
+// Fills the pipe behind the program's standard output so that its next line
+// blocks; returns the number of filler bytes written, or -1.
+long fill_stdout_pipe(pid_t pid, int &fd)
+{
+    fd = open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    long total = 0;
+    const std::string chunk(4096, '#');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;) total += n;
+    }
+    return total;
+}
+
+TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
+{
+    Subprocess program({QUORVELATRIX_GPU_PROGRAM});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.out()
+                                                                     << program.err();
+    // The next status line is nine batches away, so the first line the
+    // program writes after SIGINT is the first line of its shutdown, and it
+    // stays stuck in that write until the pipe is drained.
+    int filler_fd = -1;
+    const long filler = fill_stdout_pipe(program.pid(), filler_fd);
+    ASSERT_GT(filler, 0);
+    program.signal(SIGINT);
+    ASSERT_TRUE(blocked_writing_stdout(program.pid(), EXIT_MS));
+
+    program.signal(SIGTERM);
+    program.signal(SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!no_signal_pending(program.pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Both signals were taken, and the write they interrupted carries on.
+    EXPECT_TRUE(no_signal_pending(program.pid()));
+    EXPECT_TRUE(blocked_writing_stdout(program.pid(), 1000));
+    close(filler_fd);
+
+    const int status = program.wait(EXIT_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string &out = program.out();
+    const std::string after_filler = std::string(static_cast<std::size_t>(filler), '#') +
+                                     caught_line(SIGINT) + SHUTDOWN_TAIL;
+    ASSERT_GE(out.size(), after_filler.size());
+    EXPECT_EQ(out.substr(out.size() - after_filler.size()), after_filler) << out;
+}
+
+TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
+{
+    const struct {
+        const char *what;
+        Subprocess::Options options;
+        const char *cause;
+    } cases[] = {
+        {"no display", {{}, {"DISPLAY", "WAYLAND_DISPLAY"}}, "[GPU] GLFW initialization failed\n"},
+        // Mesa then offers no context above OpenGL 3.3.
+        {"OpenGL 3.3 only",
+         {{"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"}, {}},
+         "[GPU] Window creation failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, c.options);
+        ASSERT_TRUE(program.started());
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(program.out(), BANNER);
+        const std::string tail = std::string(c.cause) + "[ERROR] GPU initialization failed\n";
+        const std::string &err = program.err();
+        ASSERT_GE(err.size(), tail.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    }
+}
+
+}  // namespace
