@@ -1,0 +1,45 @@
+// Module-private declarations of vector_container: the pieces behind the
+// public operations, the output seam and the allocation seam.
+#pragma once
+
+#include <stdio.h>
+
+#include "container/vector_container.h"
+
+namespace container_detail {
+
+inline constexpr double PHI = 1.618033988749895;
+inline constexpr double PHI_FRACTION = 0.618033988749895;
+inline constexpr double TWO_PI = 6.283185307179586;
+inline constexpr double PHASE_FACTOR = 1.941991119639191;
+
+// Every heap block of the module comes from g_container_calloc and every clock
+// reading from g_container_time, so tests can make allocations fail and fix
+// the time. They default to calloc and time.
+extern void *(*g_container_calloc)(size_t count, size_t size);
+extern time_t (*g_container_time)(time_t *now);
+
+// 0, 1 or 2 for v < 1, 1 <= v < 2, v >= 2; NaN gives 0.
+inline uint32_t ternary_from_remainder(double v) {
+  if (v >= 2.0) return 2;
+  if (v >= 1.0) return 1;
+  return 0;
+}
+
+// The printing operations, writing to out instead of stdout.
+FrameworkContainer *container_create_to(FILE *out, const char *name);
+void container_destroy_to(FILE *out, FrameworkContainer *container);
+void container_print_stats_to(FILE *out, const FrameworkContainer *container);
+int context_set_trajectory_to(FILE *out, VectorContext *ctx, const double *k, size_t k_count,
+                              const double *gamma, size_t gamma_count, const double *phase,
+                              size_t phase_count);
+int container_initialize_to(FILE *out, FrameworkContainer *container);
+
+// Copies the samples and computes their statistics. When the copy cannot be
+// allocated, samples stays null and count 0, the statistics still come from
+// the caller's samples. f's earlier contents are overwritten, not released.
+void continuous_function_init(ContinuousFunction *f, const double *samples, size_t count);
+void fourier_encode(const ContinuousFunction *f, FourierEncoding *out);
+void dct_encode(const ContinuousFunction *f, DctEncoding *out);
+
+}  // namespace container_detail
