@@ -1,9 +1,167 @@
-// Coupling sums accumulated at 256 bits.
+// Coupling sums accumulated at 256 bits, with an exact double-only fast path.
 #include "engine/coupling_sum.h"
 
 #include "engine/engine.h"
 
-double coupling_sum_get_d(std::span<const double> terms)
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// When is the 256-bit accumulation exact?
+//
+// mpf_init2(x, 256) gives x 5 limbs of precision. An mpf holds whole 64-bit
+// limbs at absolute bit positions (limb k carries the bits of weight
+// 2^(64k) .. 2^(64k+63)), and mpf_add keeps at least those 5 limbs counted
+// from the top limb of its larger operand, dropping whatever lies below.
+// Every term is a multiple of 2^low, the unit in the last place of the
+// smallest term, and so is every partial sum; no partial sum exceeds
+// n * max|t| < 2^(top+1) with top = emax + bit_width(n). So when the bits
+// from 2^top down to 2^low occupy at most 4 limbs, nothing is ever dropped
+// and the mpf holds the exact sum of the doubles, whatever the order. The
+// fifth limb is deliberate slack against the details of mpf_add's
+// truncation; measured, the sums stay exact up to 5 limbs and not beyond.
+constexpr int EXACT_LIMBS = 4;
+
+// Bounds that keep every error-free transformation below exact in double
+// arithmetic, flush-to-zero included: every intermediate value is either
+// zero or a normal number (a multiple of 2^low >= 2^-960, well above the
+// smallest normal 2^-1022 even after stepping 52 bits below a candidate),
+// and no sum can overflow.
+constexpr int LOW_MIN = -960;
+constexpr int TOP_MAX = 1000;
+
+// Longer sums go the literal way; the integration step passes seven terms.
+constexpr std::size_t MAX_FAST_TERMS = 16;
+
+// A nonoverlapping expansion: components in increasing magnitude, no zeros,
+// their exact sum is the value; the sign of the value is the sign of the
+// largest component (an empty expansion is zero).
+struct Expansion {
+    std::array<double, MAX_FAST_TERMS + 2> c;
+    std::size_t size = 0;
+};
+
+// Knuth's TwoSum: a + b == s + err exactly (no overflow, no subnormals).
+struct TwoSum {
+    double s;
+    double err;
+};
+
+TwoSum two_sum(double a, double b)
+{
+    double s = a + b;
+    double bv = s - a;
+    double av = s - bv;
+    return {s, (a - av) + (b - bv)};
+}
+
+// Adds b to the expansion exactly (Shewchuk's Grow-Expansion, dropping zeros).
+void expansion_grow(Expansion *e, double b)
+{
+    double q = b;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < e->size; ++i) {
+        TwoSum t = two_sum(q, e->c[i]);
+        q = t.s;
+        if (t.err != 0.0)
+            e->c[k++] = t.err;
+    }
+    if (q != 0.0)
+        e->c[k++] = q;
+    e->size = k;
+}
+
+// Sign of (value of e) - b: -1, 0 or +1.
+int expansion_compare(const Expansion &e, double b)
+{
+    Expansion r = e;
+    expansion_grow(&r, -b);
+    if (r.size == 0)
+        return 0;
+    return r.c[r.size - 1] > 0.0 ? 1 : -1;
+}
+
+// The largest double not above the positive value of e: the value truncated
+// toward zero, as mpf_get_d does.
+double expansion_truncate_positive(const Expansion &e)
+{
+    // An approximation within a few units in the last place, then steps
+    // decided by exact comparisons.
+    double c = 0.0;
+    for (std::size_t i = 0; i < e.size; ++i)
+        c += e.c[i];
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    while (expansion_compare(e, c) < 0)
+        c = std::nextafter(c, 0.0);
+    for (;;) {
+        double up = std::nextafter(c, inf);
+        if (expansion_compare(e, up) < 0)
+            return c;
+        c = up;
+    }
+}
+
+// Unbiased exponent of a finite nonzero double; INT_MIN for subnormals.
+int exponent_of(double t)
+{
+    auto biased = static_cast<int>((std::bit_cast<uint64_t>(t) >> 52) & 0x7ffu);
+    return biased == 0 ? INT_MIN : biased - 1023;
+}
+
+// Whether the literal 256-bit accumulation of terms is provably exact and
+// the double-only path may replace it.
+bool sum_is_exact(std::span<const double> terms)
+{
+    if (terms.size() > MAX_FAST_TERMS)
+        return false;
+    int emax = INT_MIN;
+    int emin = INT_MAX;
+    for (double t : terms) {
+        // Zero is recognised by its bits, so that a subnormal term goes the
+        // literal way even when denormals-are-zero makes it compare equal.
+        uint64_t bits = std::bit_cast<uint64_t>(t);
+        if ((bits << 1) == 0)
+            continue;
+        int e = exponent_of(t);
+        if (e == INT_MIN)
+            return false;
+        emax = std::max(emax, e);
+        emin = std::min(emin, e);
+    }
+    if (emax == INT_MIN)
+        return true;  // all zero
+    int low = emin - 52;
+    int top = emax + static_cast<int>(std::bit_width(terms.size()));
+    if (low < LOW_MIN || top > TOP_MAX)
+        return false;
+    // Arithmetic shifts: floor division by 64, the limb of a bit position.
+    return (top >> 6) - (low >> 6) < EXACT_LIMBS;
+}
+
+double sum_exact_truncated(std::span<const double> terms)
+{
+    Expansion e;
+    for (double t : terms)
+        if (t != 0.0)
+            expansion_grow(&e, t);
+    if (e.size == 0)
+        return 0.0;  // mpf has no negative zero
+    if (e.size == 1)
+        return e.c[0];
+    if (e.c[e.size - 1] > 0.0)
+        return expansion_truncate_positive(e);
+    for (std::size_t i = 0; i < e.size; ++i)
+        e.c[i] = -e.c[i];
+    return -expansion_truncate_positive(e);
+}
+
+double sum_mpf(std::span<const double> terms)
 {
     mpf_t acc;
     mpf_t term;
@@ -17,4 +175,13 @@ double coupling_sum_get_d(std::span<const double> terms)
     mpf_clear(term);
     mpf_clear(acc);
     return result;
+}
+
+}  // namespace
+
+double coupling_sum_get_d(std::span<const double> terms)
+{
+    if (sum_is_exact(terms))
+        return sum_exact_truncated(terms);
+    return sum_mpf(terms);
 }

@@ -1,0 +1,232 @@
+// coupling_sum_get_d against the literal 256-bit accumulation it replaces.
+#include "engine/coupling_sum.h"
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <gmp.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+#include <xmmintrin.h>
+
+namespace {
+
+// What the integration step did before the fast path: one mpf_set_d and
+// mpf_add per term into a 256-bit float, read back with mpf_get_d.
+double literal_mpf_sum(const std::vector<double> &terms)
+{
+    mpf_t acc;
+    mpf_t term;
+    mpf_init2(acc, 256);
+    mpf_init2(term, 256);
+    for (double t : terms) {
+        mpf_set_d(term, t);
+        mpf_add(acc, acc, term);
+    }
+    double d = mpf_get_d(acc);
+    mpf_clear(term);
+    mpf_clear(acc);
+    return d;
+}
+
+std::string describe(const std::vector<double> &terms)
+{
+    std::string s;
+    char buf[64];
+    for (double t : terms) {
+        std::snprintf(buf, sizeof buf, "%a ", t);
+        s += buf;
+    }
+    return s;
+}
+
+std::string hex(double d)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%a (%016llx)", d,
+                  static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+    return buf;
+}
+
+// Counts mismatches of coupling_sum_get_d against the literal sum and
+// reports the first few.
+struct Comparison {
+    long mismatches = 0;
+
+    void check(const std::vector<double> &terms)
+    {
+        double got = coupling_sum_get_d(terms);
+        double want = literal_mpf_sum(terms);
+        if (std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want))
+            return;
+        if (++mismatches <= 5)
+            ADD_FAILURE() << "terms " << describe(terms) << "\n  got  " << hex(got)
+                          << "\n  want " << hex(want);
+    }
+};
+
+// A double with a random 53-bit significand, exponent in [elo, ehi] and a
+// random sign.
+double random_double(std::mt19937_64 &rng, int elo, int ehi)
+{
+    std::uniform_int_distribution<int> exp(elo, ehi);
+    double m = std::ldexp(static_cast<double>(rng() >> 11), -53) + 0.5;  // [0.5, 1)
+    double t = std::ldexp(m, exp(rng) + 1);
+    return (rng() & 1) ? -t : t;
+}
+
+// Restores the SSE control word a test changed.
+class CouplingSumTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        saved_csr_ = _mm_getcsr();
+        if (GetParam())
+            fp_enable_flush_to_zero();
+    }
+    void TearDown() override { _mm_setcsr(saved_csr_); }
+
+private:
+    unsigned saved_csr_ = 0;
+};
+
+constexpr double ONE_UP = 0x1.0000000000001p0;    // 1 + 2^-52
+constexpr double ONE_DOWN = 0x1.fffffffffffffp-1;  // 1 - 2^-53
+
+TEST_P(CouplingSumTest, HandMadeCases)
+{
+    struct Case {
+        const char *what;
+        std::vector<double> terms;
+        double want;
+    };
+    const Case cases[] = {
+        // zeros: mpf has no negative zero
+        {"no terms", {}, 0.0},
+        {"negative zero alone", {-0.0}, 0.0},
+        {"zeros of both signs", {-0.0, 0.0, -0.0}, 0.0},
+        {"cancellation to zero", {1.0, -1.0}, 0.0},
+        {"negative cancellation to zero", {-0.375, 0.25, 0.125}, 0.0},
+        {"seven terms cancelling", {0.5, -0.25, 3.0, -0.125, -3.0, -0.5, 0.375}, 0.0},
+        // single and exact sums
+        {"one term", {-1.5}, -1.5},
+        {"exact sum", {0.1, 0.2, -0.3}, 0x1p-55},
+        {"cancellation reveals the small term", {1e16, 1.0, -1e16}, 1.0},
+        // truncation, not rounding
+        {"2^53 + 1 truncated", {0x1p53, 1.0}, 0x1p53},
+        {"2^53 + 3 truncated down, not up to + 4", {0x1p53, 3.0}, 0x1p53 + 2.0},
+        {"negative truncated toward zero", {-0x1p53, -3.0}, -(0x1p53 + 2.0)},
+        {"halfway above an odd significand", {ONE_UP, 0x1p-53}, ONE_UP},
+        {"negative halfway above an odd significand", {-ONE_UP, -0x1p-53}, -ONE_UP},
+        {"just below one", {1.0, -0x1p-60}, ONE_DOWN},
+        {"just below minus one in magnitude", {-1.0, 0x1p-60}, -ONE_DOWN},
+        {"just above one", {1.0, 0x1p-60, 0x1p-61}, 1.0},
+        {"below a power of two by one ulp of the lower binade", {2.0, -0x1p-52, -0x1p-80}, 2.0 - 0x1p-51},
+        {"tiny remainder of cancellation truncated",
+         {0x1.8p0, 0x1p-58, -0x1.8p0, 0x1p-110, 0x1p-120}, 0x1.0000000000001p-58},
+        // spans too wide for the 256-bit float: what it drops stays dropped
+        {"term below 256 bits lost", {0x1p300, 0x1p-300, -0x1p300}, 0.0},
+        {"term below 256 bits lost, negative", {-0x1p100, 0x1p-300, 0x1p100}, 0.0},
+        // outside the range the fast path handles; with denormals-are-zero
+        // GMP reads a subnormal term as zero
+        {"near overflow", {0x1p1020, 0x1p1020, -0x1p1019}, 0x1.8p1020},
+        {"subnormal terms", {0x1p-1070, 0x1p-1070}, GetParam() ? 0.0 : 0x1p-1069},
+        {"subnormal beside a normal term", {0x1p-1000, -0x1p-1070}, GetParam() ? 0x1p-1000 : 0x1.fffffffffffffp-1001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        double got = coupling_sum_get_d(c.terms);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(c.want))
+            << "got " << hex(got) << " want " << hex(c.want);
+        // The expectations are worked out by hand; the reference must agree.
+        EXPECT_EQ(std::bit_cast<uint64_t>(literal_mpf_sum(c.terms)), std::bit_cast<uint64_t>(c.want));
+    }
+}
+
+TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
+{
+    std::mt19937_64 rng(GetParam() ? 0x5eed0001u : 0x5eed0002u);
+    std::vector<double> terms;
+    Comparison cmp;
+
+    // Coupling-like terms: seven values of a few orders of magnitude.
+    for (int it = 0; it < 200000; ++it) {
+        terms.clear();
+        for (int k = 0; k < 7; ++k)
+            terms.push_back(random_double(rng, -20, 4));
+        cmp.check(terms);
+    }
+    // Heavy cancellation: the last term undoes the rounded sum of the others,
+    // sometimes nudged, so the exact sum is their rounding error.
+    for (int it = 0; it < 200000; ++it) {
+        terms.clear();
+        double s = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            terms.push_back(random_double(rng, -8, 8));
+            s += terms.back();
+        }
+        if (rng() & 1)
+            s = std::nextafter(s, (rng() & 1) ? 1e300 : -1e300);
+        terms.push_back(-s);
+        cmp.check(terms);
+    }
+    // Exponent spans swept across the limit of exactness, anywhere in range,
+    // with zeros and one-sided signs mixed in.
+    for (int it = 0; it < 300000; ++it) {
+        terms.clear();
+        int width = static_cast<int>(rng() % 340);
+        int base = static_cast<int>(rng() % static_cast<uint64_t>(1960 - width)) - 950;
+        int n = static_cast<int>(rng() % 10);
+        uint64_t sign_mode = rng() % 3;
+        for (int k = 0; k < n; ++k) {
+            double t = (rng() % 8 == 0) ? 0.0 : random_double(rng, base, base + width);
+            if (sign_mode == 1)
+                t = std::fabs(t);
+            else if (sign_mode == 2)
+                t = -std::fabs(t);
+            terms.push_back(t);
+        }
+        cmp.check(terms);
+    }
+    // Few significant bits around 2^53, where sums land on halfway and odd
+    // boundaries and must be truncated.
+    for (int it = 0; it < 200000; ++it) {
+        terms.clear();
+        double big = std::ldexp(static_cast<double>(rng() >> 60) + 8.0, 50 + static_cast<int>(rng() % 4));
+        terms.push_back((rng() & 1) ? big : -big);
+        for (int k = 0; k < 6; ++k)
+            terms.push_back(static_cast<double>(static_cast<int>(rng() % 17) - 8) * 0.5);
+        cmp.check(terms);
+    }
+    // Subnormals and magnitudes near overflow, which the literal sum handles.
+    for (int it = 0; it < 20000; ++it) {
+        terms.clear();
+        bool tiny = rng() & 1;
+        for (int k = 0; k < 7; ++k) {
+            double t = tiny ? std::ldexp(static_cast<double>(rng() >> 12), -1074 + static_cast<int>(rng() % 120))
+                            : random_double(rng, 960, 1015);
+            terms.push_back((rng() & 1) ? t : -t);
+        }
+        cmp.check(terms);
+    }
+    // Longer sums than the integration step makes.
+    for (int it = 0; it < 20000; ++it) {
+        terms.assign(17 + rng() % 8, 0.0);
+        for (double &t : terms)
+            t = random_double(rng, -30, 30);
+        cmp.check(terms);
+    }
+    EXPECT_EQ(cmp.mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlushToZero, CouplingSumTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return p.param ? std::string("FlushToZeroOn") : std::string("FlushToZeroOff");
+                         });
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The engine's ticks against the integration step and runaway guard written
+// straight from their formulas: every magnitude recomputed where the formula
+// uses it, every temporary created and cleared around its use, the coupling
+// sums accumulated term by term at 256 bits. Both evolutions must stay
+// identical to the last bit, feedback ticks and guard included.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <gmp.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <xmmintrin.h>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double DT = 0.01;
+
+// --- the reference ---------------------------------------------------------
+
+void reference_rk4_step(AnalogState *st, double dt)
+{
+    const double gamma = g_gamma;
+    const double k_coupling = g_k_coupling;
+    MpfComplex k[NUM_DIMENSIONS];
+    for (MpfComplex &z : k)
+        mpf_complex_init(&z);
+
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_t cs;
+        mpf_t cc;
+        mpf_init2(cs, GMP_PRECISION_BITS);
+        mpf_init2(cc, GMP_PRECISION_BITS);
+        for (int j = 0; j < NUM_DIMENSIONS; ++j) {
+            if (j == i)
+                continue;
+            double s;
+            double c;
+            sincos(st->phase[j] - st->phase[i], &s, &c);
+            double d = mpf_complex_abs(&st->dimensions[j]) - mpf_complex_abs(&st->dimensions[i]);
+            double e = std::exp(-0.02 * std::fabs(mpf_get_d(st->dn[j]) - mpf_get_d(st->dn[i])));
+            double g = (st->res_weight[j] * k_coupling) * (e * d);
+            mpf_t ts;
+            mpf_init2(ts, GMP_PRECISION_BITS);
+            mpf_set_d(ts, g * s);
+            mpf_add(cs, cs, ts);
+            mpf_clear(ts);
+            mpf_t tc;
+            mpf_init2(tc, GMP_PRECISION_BITS);
+            mpf_set_d(tc, g * c);
+            mpf_add(cc, cc, tc);
+            mpf_clear(tc);
+        }
+        double f = 1.0 + 0.0005 * mpf_get_d(st->dn[i]);
+        mpf_t a;
+        mpf_t b;
+        mpf_t x;
+        mpf_t y;
+        mpf_init2(a, GMP_PRECISION_BITS);
+        mpf_init2(b, GMP_PRECISION_BITS);
+        mpf_init2(x, GMP_PRECISION_BITS);
+        mpf_init2(y, GMP_PRECISION_BITS);
+        mpf_set_d(a, -gamma);
+        mpf_set_d(b, st->freq[i]);
+        mpf_set_d(x, mpf_get_d(cs) * f);
+        mpf_set_d(y, mpf_get_d(cc) * f);
+
+        mpf_mul(k[i].real, a, st->dimensions[i].real);
+        mpf_add(k[i].real, k[i].real, x);
+        mpf_mul(k[i].imag, b, st->dimensions[i].real);
+        mpf_t p;
+        mpf_init2(p, GMP_PRECISION_BITS);
+        mpf_mul(p, a, st->dimensions[i].imag);
+        mpf_add(k[i].imag, k[i].imag, p);
+        mpf_clear(p);
+        mpf_add(k[i].imag, k[i].imag, y);
+
+        mpf_clear(y);
+        mpf_clear(x);
+        mpf_clear(b);
+        mpf_clear(a);
+        mpf_clear(cc);
+        mpf_clear(cs);
+    }
+
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_t t;
+        mpf_t p;
+        mpf_init2(t, GMP_PRECISION_BITS);
+        mpf_init2(p, GMP_PRECISION_BITS);
+        mpf_set_d(t, dt);
+        mpf_mul(p, k[i].real, t);
+        mpf_add(st->dimensions[i].real, st->dimensions[i].real, p);
+        mpf_mul(p, k[i].imag, t);
+        mpf_add(st->dimensions[i].imag, st->dimensions[i].imag, p);
+        mpf_clear(p);
+        mpf_clear(t);
+
+        double advanced = st->phase[i] + dt * st->freq[i];
+        st->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
+    }
+    for (MpfComplex &z : k)
+        mpf_complex_clear(&z);
+}
+
+void reference_runaway_guard(AnalogState *st)
+{
+    for (MpfComplex &d : st->dimensions) {
+        double m = mpf_complex_abs(&d);
+        if (m > 1e100) {
+            mpf_t scale;
+            mpf_init2(scale, GMP_PRECISION_BITS);
+            mpf_set_d(scale, 1e50 / m);
+            mpf_mul(d.real, d.real, scale);
+            mpf_mul(d.imag, d.imag, scale);
+            mpf_clear(scale);
+        }
+    }
+}
+
+void reference_tick(AnalogState *st, FILE *out)
+{
+    reference_rk4_step(st, DT);
+    reference_runaway_guard(st);
+    uint64_t count = st->evolution_count;
+    if (count > 0 && count % 100 == 0) {
+        apply_hybrid_feedback(st, 5.0);
+        adaptive_phase_transition(st, amplitude_cv(st), out);
+    }
+    st->evolution_count = count + 1;
+}
+
+// --- the comparison --------------------------------------------------------
+
+// The process globals a tick reads and writes.
+struct TickGlobals {
+    uint64_t det_seed = 0x123456789abcdef0u;
+    int32_t current_phase = 1;
+    double gamma = 0.02;
+    double k_coupling = 0.5;
+    double prev_cv = 100.0;
+    uint64_t phase_stuck_count = 0;
+
+    void load() const
+    {
+        g_det_seed = det_seed;
+        g_current_phase = current_phase;
+        g_gamma = gamma;
+        g_k_coupling = k_coupling;
+        g_prev_cv = prev_cv;
+        g_phase_stuck_count = phase_stuck_count;
+    }
+    void save()
+    {
+        det_seed = g_det_seed;
+        current_phase = g_current_phase;
+        gamma = g_gamma;
+        k_coupling = g_k_coupling;
+        prev_cv = g_prev_cv;
+        phase_stuck_count = g_phase_stuck_count;
+    }
+    bool operator==(const TickGlobals &) const = default;
+};
+
+std::string mpf_text(mpf_srcptr x)
+{
+    mp_exp_t exp = 0;
+    char *digits = mpf_get_str(nullptr, &exp, 10, 0, x);
+    std::string text = std::string(digits) + "e" + std::to_string(exp);
+    void (*gmp_free)(void *, size_t) = nullptr;
+    mp_get_memory_functions(nullptr, nullptr, &gmp_free);
+    gmp_free(digits, std::strlen(digits) + 1);
+    return text;
+}
+
+// Empty when the two states are identical; otherwise names the first
+// difference.
+std::string first_difference(const AnalogState &a, const AnalogState &b)
+{
+    auto check = [](const char *what, int i, mpf_srcptr x, mpf_srcptr y) -> std::string {
+        std::string tx = mpf_text(x);
+        std::string ty = mpf_text(y);
+        if (tx != ty || mpf_cmp(x, y) != 0)
+            return std::string(what) + "[" + std::to_string(i) + "]: " + tx + " vs " + ty;
+        return {};
+    };
+    auto check_d = [](const char *what, int i, double x, double y) -> std::string {
+        if (std::bit_cast<uint64_t>(x) != std::bit_cast<uint64_t>(y)) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s[%d]: %a vs %a", what, i, x, y);
+            return buf;
+        }
+        return {};
+    };
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        for (const std::string &diff : {check("real", i, a.dimensions[i].real, b.dimensions[i].real),
+                                         check("imag", i, a.dimensions[i].imag, b.dimensions[i].imag),
+                                         check("dn", i, a.dn[i], b.dn[i]), check("r", i, a.r[i], b.r[i]),
+                                         check_d("freq", i, a.freq[i], b.freq[i]),
+                                         check_d("phase", i, a.phase[i], b.phase[i])}) {
+            if (!diff.empty())
+                return diff;
+        }
+    }
+    std::string diff = check("omega", 0, a.omega, b.omega);
+    if (diff.empty() && a.evolution_count != b.evolution_count)
+        diff = "evolution_count";
+    return diff;
+}
+
+class EvolutionIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_csr_ = _mm_getcsr();
+        saved_.save();
+        fp_enable_flush_to_zero();  // as the program runs
+        devnull_ = std::fopen("/dev/null", "w");
+        ASSERT_NE(devnull_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (devnull_ != nullptr)
+            std::fclose(devnull_);
+        saved_.load();
+        _mm_setcsr(saved_csr_);
+    }
+
+    FILE *devnull_ = nullptr;
+
+private:
+    unsigned saved_csr_ = 0;
+    TickGlobals saved_;
+};
+
+void scale_dimension(AnalogState *st, int i, double factor)
+{
+    mpf_t f;
+    mpf_init2(f, GMP_PRECISION_BITS);
+    mpf_set_d(f, factor);
+    mpf_mul(st->dimensions[i].real, st->dimensions[i].real, f);
+    mpf_mul(st->dimensions[i].imag, st->dimensions[i].imag, f);
+    mpf_clear(f);
+}
+
+TEST_F(EvolutionIdentityTest, TicksMatchTheLiteralStepBitForBit)
+{
+    // Both runs start from the program's initial globals and state, and each
+    // keeps its own copy of the globals, swapped in around its ticks.
+    TickGlobals engine_globals;
+    TickGlobals reference_globals;
+    AnalogState engine_state;
+    AnalogState reference_state;
+    engine_globals.load();
+    init_analog_state(&engine_state, devnull_);
+    engine_globals.save();
+    reference_globals.load();
+    init_analog_state(&reference_state, devnull_);
+    reference_globals.save();
+    ASSERT_EQ(first_difference(engine_state, reference_state), "");
+
+    // A dimension blown up shortly before the end makes the guard fire and
+    // spreads magnitudes far apart, so the wide coupling sums are taken too.
+    constexpr uint64_t TICKS = 3250;
+    constexpr uint64_t BLOW_UP_TICK = 3050;
+    constexpr int BLOWN_DIMENSION = 2;
+    std::set<int32_t> phases_seen;
+    bool guard_fired = false;
+    for (uint64_t tick = 0; tick < TICKS; ++tick) {
+        if (tick == BLOW_UP_TICK) {
+            scale_dimension(&engine_state, BLOWN_DIMENSION, 1e120);
+            scale_dimension(&reference_state, BLOWN_DIMENSION, 1e120);
+        }
+        engine_globals.load();
+        evolution_tick(&engine_state, devnull_);
+        engine_globals.save();
+
+        reference_globals.load();
+        reference_tick(&reference_state, devnull_);
+        reference_globals.save();
+
+        std::string diff = first_difference(engine_state, reference_state);
+        ASSERT_EQ(diff, "") << "after tick " << tick;
+        ASSERT_TRUE(engine_globals == reference_globals) << "globals after tick " << tick;
+        phases_seen.insert(engine_globals.current_phase);
+        if (tick == BLOW_UP_TICK) {
+            double m = mpf_complex_abs(&engine_state.dimensions[BLOWN_DIMENSION]);
+            guard_fired = m > 0.99e50 && m < 1.01e50;
+        }
+    }
+    // The run went through feedback ticks that changed the phase, and the
+    // guard brought the blown-up dimension back to about 1e50.
+    EXPECT_GE(phases_seen.size(), 2u);
+    EXPECT_TRUE(guard_fired);
+    EXPECT_NE(engine_globals.det_seed, TickGlobals{}.det_seed);
+
+    cleanup_analog_state(&reference_state);
+    cleanup_analog_state(&engine_state);
+}
+
+}  // namespace
