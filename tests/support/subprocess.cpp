@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 extern char **environ;
@@ -36,6 +37,27 @@ std::vector<std::string> build_environment(const Subprocess::Options &options)
     return env;
 }
 
+// Writes into fd until the pipe is full; returns the number of bytes written.
+std::size_t fill_pipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    static const char filler[4096] = {};
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t n = write(fd, filler, sizeof filler);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    fcntl(fd, F_SETFL, flags);  // the child gets a blocking pipe
+    return total;
+}
+
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
     std::vector<char *> result;
@@ -56,6 +78,8 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
         close(out_pipe[1]);
         return;
     }
+
+    if (options.fill_stdout_pipe) stdout_filler_ = fill_pipe(out_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,7 +137,12 @@ bool Subprocess::pump(int timeout_ms)
         char buffer[65536];
         ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
         if (n > 0) {
-            sinks[k]->append(buffer, static_cast<std::size_t>(n));
+            std::size_t skip = 0;
+            if (k == 0) {
+                skip = std::min(stdout_filler_, static_cast<std::size_t>(n));
+                stdout_filler_ -= skip;
+            }
+            sinks[k]->append(buffer + skip, static_cast<std::size_t>(n) - skip);
         } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             close(fds[k].fd);
             *fd_slots[k] = -1;
@@ -139,6 +168,21 @@ bool Subprocess::read_until(std::string_view needle, int timeout_ms, int count)
 void Subprocess::signal(int sig)
 {
     if (pid_ > 0) kill(pid_, sig);
+}
+
+unsigned long long Subprocess::caught_signals() const
+{
+    if (pid_ <= 0) return 0;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    FILE *status = std::fopen(path.c_str(), "r");
+    if (status == nullptr) return 0;
+    unsigned long long mask = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "SigCgt: %llx", &mask) == 1) break;
+    }
+    std::fclose(status);
+    return mask;
 }
 
 int Subprocess::wait(int timeout_ms)

@@ -8,12 +8,19 @@
 #include <string_view>
 #include <vector>
 
+// What a child gets besides its arguments.
+struct SubprocessOptions {
+    std::vector<std::string> set_env;    // "NAME=value" entries added or replaced
+    std::vector<std::string> unset_env;  // names removed from the environment
+    // Fill the standard output pipe to capacity before the child starts, so
+    // that the child's first write blocks until the test reads. The filler
+    // is discarded as it is read and never appears in out().
+    bool fill_stdout_pipe = false;
+};
+
 class Subprocess {
 public:
-    struct Options {
-        std::vector<std::string> set_env;    // "NAME=value" entries added or replaced
-        std::vector<std::string> unset_env;  // names removed from the environment
-    };
+    using Options = SubprocessOptions;
 
     // Starts argv[0] (a path) with default signal dispositions and an empty
     // signal mask. started() tells whether it ran.
@@ -30,6 +37,9 @@ public:
     bool read_until(std::string_view needle, int timeout_ms, int count = 1);
     // Sends sig to the child.
     void signal(int sig);
+    // The child's set of caught signals (bit sig - 1 set when sig has a
+    // handler), read from /proc; 0 when it cannot be read.
+    unsigned long long caught_signals() const;
     // Reads both pipes until the child exits, killing it after timeout_ms.
     // Returns the wait status (use WIFEXITED etc.), or -1 on a timeout.
     int wait(int timeout_ms);
@@ -46,6 +56,7 @@ private:
     int err_fd_ = -1;
     std::string out_;
     std::string err_;
+    std::size_t stdout_filler_ = 0;  // filler bytes still to discard from standard output
 };
 
 // Counts the non-overlapping occurrences of needle in text.
