@@ -1,2 +1,46 @@
-# Install rules and the package configuration for callers.
+# Install rules and the package configuration for callers: the container
+# library, the digest it needs, their headers, a CMake package and a
+# pkg-config file. Everything goes into the component "Quorvelatrix_Development".
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(quorvelatrix_component Quorvelatrix_Development)
+set(quorvelatrix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvelatrix)
+
+# Sanitizer builds install instrumented archives: a caller's link needs the
+# sanitizer runtimes too, so the installed targets ask for them.
+set(quorvelatrix_link_flags "")
+if(QUORVELATRIX_SANITIZER)
+  string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
+  set(quorvelatrix_link_flags "-fsanitize=${quorvelatrix_sanitizers}")
+  foreach(target IN ITEMS sha256_minimal vector_container)
+    target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:${quorvelatrix_link_flags}>)
+  endforeach()
+endif()
+
+install(TARGETS sha256_minimal vector_container
+  EXPORT QuorvelatrixTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+install(FILES ${PROJECT_SOURCE_DIR}/digest/sha256_minimal.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
+install(FILES ${PROJECT_SOURCE_DIR}/container/vector_container.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/container COMPONENT ${quorvelatrix_component})
+
+install(EXPORT QuorvelatrixTargets
+  NAMESPACE Quorvelatrix::
+  FILE QuorvelatrixTargets.cmake
+  DESTINATION ${quorvelatrix_cmake_dir} COMPONENT ${quorvelatrix_component})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelatrixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuorvelatrixConfig.cmake
+  INSTALL_DESTINATION ${quorvelatrix_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelatrixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuorvelatrixConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelatrixConfigVersion.cmake
+  DESTINATION ${quorvelatrix_cmake_dir} COMPONENT ${quorvelatrix_component})
+
+# The .pc file finds its prefix from its own place, so --prefix at install time works.
+file(RELATIVE_PATH quorvelatrix_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" quorvelatrix_pc_to_prefix "${quorvelatrix_pc_to_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvelatrix.pc.in ${PROJECT_BINARY_DIR}/quorvelatrix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvelatrix.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${quorvelatrix_component})
