@@ -121,8 +121,9 @@ typedef struct FrameworkContainer {
 // ---- Lifecycle and golden-ratio functions ----
 
 // A new zero-filled container named after the first 255 bytes of name, with
-// room for 100 checkpoints; prints two lines. Returns null, printing nothing,
-// when memory runs out. Release it with container_destroy.
+// room for 100 checkpoints; prints two lines. A null name counts as "".
+// Returns null, printing nothing, when memory runs out. Release it with
+// container_destroy.
 FrameworkContainer *container_create(const char *name);
 
 // Releases the sample copies, the checkpoint array, the DNA text and the
