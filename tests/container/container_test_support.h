@@ -1,4 +1,4 @@
-// Helpers shared by the container tests: text capture through the FILE* seam,
+// Shared by the container tests: text capture through the FILE* seam,
 // and scoped replacements of the module's allocator and clock.
 #pragma once
 
