@@ -144,7 +144,8 @@ bool sum_is_exact(std::span<const double> terms)
     return (top >> 6) - (low >> 6) < EXACT_LIMBS;
 }
 
-double sum_exact_truncated(std::span<const double> terms)
+// The exact sum as an expansion, truncated: always right, not the quickest.
+double sum_exact_truncated_slow(std::span<const double> terms)
 {
     Expansion e;
     for (double t : terms)
@@ -159,6 +160,61 @@ double sum_exact_truncated(std::span<const double> terms)
     for (std::size_t i = 0; i < e.size; ++i)
         e.c[i] = -e.c[i];
     return -expansion_truncate_positive(e);
+}
+
+// Neighbours of a positive normal double (no overflow within our bounds).
+double next_up(double c)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(c) + 1);
+}
+
+double next_down(double c)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(c) - 1);
+}
+
+// trunc(V) for V = c + r with c > 0, given that r lies strictly within delta
+// of d and that |d| is at most half the gap from c to its neighbour on d's
+// side (c is the rounding to nearest of V - r + d). Returns 0 when that does
+// not settle it.
+double truncate_near(double c, double d, double delta)
+{
+    if (d > delta && 2.0 * delta < next_up(c) - c)
+        return c;  // V in (c, c + gap up)
+    if (-d > delta && 2.0 * delta < c - next_down(c))
+        return next_down(c);  // V in (c - gap down, c)
+    return 0.0;
+}
+
+// The exact sum truncated toward zero. A cascade of TwoSums leaves V = s +
+// sum(e) exactly; c + d = s + fl(sum(e)) exactly again, and sum(e) differs
+// from fl(sum(e)) by less than delta. That places V within d +- delta of c,
+// which settles the truncation unless V is within delta of c itself; those
+// rare cases (exactly representable sums among them) take the expansion.
+double sum_exact_truncated(std::span<const double> terms)
+{
+    double s = 0.0;
+    double err_sum = 0.0;
+    double err_abs = 0.0;
+    for (double t : terms) {
+        TwoSum ts = two_sum(s, t);
+        s = ts.s;
+        err_sum += ts.err;
+        err_abs += std::fabs(ts.err);
+    }
+    if (err_abs == 0.0)
+        return s + 0.0;  // the float sum is exact; + 0.0 clears a negative zero
+    // At most MAX_FAST_TERMS errors summed: their rounding error stays below
+    // 16 u (1 + small) times the computed sum of magnitudes; 32 u bounds it.
+    // err_abs >= 2^-960, so delta is a normal number.
+    const double delta = err_abs * 0x1p-48;
+    TwoSum cd = two_sum(s, err_sum);
+    double t = 0.0;
+    if (cd.s > 0.0)
+        t = truncate_near(cd.s, cd.err, delta);
+    else if (cd.s < 0.0)
+        t = -truncate_near(-cd.s, -cd.err, delta);
+    return t != 0.0 ? t : sum_exact_truncated_slow(terms);
 }
 
 double sum_mpf(std::span<const double> terms)

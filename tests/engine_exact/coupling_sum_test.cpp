@@ -129,6 +129,12 @@ TEST_P(CouplingSumTest, HandMadeCases)
         {"below a power of two by one ulp of the lower binade", {2.0, -0x1p-52, -0x1p-80}, 2.0 - 0x1p-51},
         {"tiny remainder of cancellation truncated",
          {0x1.8p0, 0x1p-58, -0x1.8p0, 0x1p-110, 0x1p-120}, 0x1.0000000000001p-58},
+        // 1 + 2^-52 - 2^-158: the small terms' float sum rounds up to exactly
+        // 2^-52, so only the exact sum shows the deficit
+        {"deficit hidden by rounding",
+         {1.0, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-106}, 1.0},
+        {"deficit hidden by rounding, negative",
+         {-1.0, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-106}, -1.0},
         // spans too wide for the 256-bit float: what it drops stays dropped
         {"term below 256 bits lost", {0x1p300, 0x1p-300, -0x1p300}, 0.0},
         {"term below 256 bits lost, negative", {-0x1p100, 0x1p-300, 0x1p100}, 0.0},

@@ -109,8 +109,10 @@ void reference_rk4_step(AnalogState *st, double dt)
         mpf_complex_clear(&z);
 }
 
-void reference_runaway_guard(AnalogState *st)
+// Returns how many dimensions it scaled.
+int reference_runaway_guard(AnalogState *st)
 {
+    int fired = 0;
     for (MpfComplex &d : st->dimensions) {
         double m = mpf_complex_abs(&d);
         if (m > 1e100) {
@@ -120,20 +122,23 @@ void reference_runaway_guard(AnalogState *st)
             mpf_mul(d.real, d.real, scale);
             mpf_mul(d.imag, d.imag, scale);
             mpf_clear(scale);
+            ++fired;
         }
     }
+    return fired;
 }
 
-void reference_tick(AnalogState *st, FILE *out)
+int reference_tick(AnalogState *st, FILE *out)
 {
     reference_rk4_step(st, DT);
-    reference_runaway_guard(st);
+    int fired = reference_runaway_guard(st);
     uint64_t count = st->evolution_count;
     if (count > 0 && count % 100 == 0) {
         apply_hybrid_feedback(st, 5.0);
         adaptive_phase_transition(st, amplitude_cv(st), out);
     }
     st->evolution_count = count + 1;
+    return fired;
 }
 
 // --- the comparison --------------------------------------------------------
@@ -249,59 +254,78 @@ void scale_dimension(AnalogState *st, int i, double factor)
     mpf_clear(f);
 }
 
+// One evolution with its own copy of the process globals, swapped in around
+// each of its ticks.
+struct Evolution {
+    TickGlobals globals;
+    AnalogState state;
+};
+
 TEST_F(EvolutionIdentityTest, TicksMatchTheLiteralStepBitForBit)
 {
-    // Both runs start from the program's initial globals and state, and each
-    // keeps its own copy of the globals, swapped in around its ticks.
-    TickGlobals engine_globals;
-    TickGlobals reference_globals;
-    AnalogState engine_state;
-    AnalogState reference_state;
-    engine_globals.load();
-    init_analog_state(&engine_state, devnull_);
-    engine_globals.save();
-    reference_globals.load();
-    init_analog_state(&reference_state, devnull_);
-    reference_globals.save();
-    ASSERT_EQ(first_difference(engine_state, reference_state), "");
-
-    // A dimension blown up shortly before the end makes the guard fire and
-    // spreads magnitudes far apart, so the wide coupling sums are taken too.
-    constexpr uint64_t TICKS = 3250;
-    constexpr uint64_t BLOW_UP_TICK = 3050;
-    constexpr int BLOWN_DIMENSION = 2;
-    std::set<int32_t> phases_seen;
-    bool guard_fired = false;
-    for (uint64_t tick = 0; tick < TICKS; ++tick) {
-        if (tick == BLOW_UP_TICK) {
-            scale_dimension(&engine_state, BLOWN_DIMENSION, 1e120);
-            scale_dimension(&reference_state, BLOWN_DIMENSION, 1e120);
-        }
-        engine_globals.load();
-        evolution_tick(&engine_state, devnull_);
-        engine_globals.save();
-
-        reference_globals.load();
-        reference_tick(&reference_state, devnull_);
-        reference_globals.save();
-
-        std::string diff = first_difference(engine_state, reference_state);
-        ASSERT_EQ(diff, "") << "after tick " << tick;
-        ASSERT_TRUE(engine_globals == reference_globals) << "globals after tick " << tick;
-        phases_seen.insert(engine_globals.current_phase);
-        if (tick == BLOW_UP_TICK) {
-            double m = mpf_complex_abs(&engine_state.dimensions[BLOWN_DIMENSION]);
-            guard_fired = m > 0.99e50 && m < 1.01e50;
-        }
+    // Both runs start from the program's initial globals and state.
+    Evolution engine;
+    Evolution reference;
+    for (Evolution *run : {&engine, &reference}) {
+        run->globals.load();
+        init_analog_state(&run->state, devnull_);
+        run->globals.save();
     }
-    // The run went through feedback ticks that changed the phase, and the
-    // guard brought the blown-up dimension back to about 1e50.
-    EXPECT_GE(phases_seen.size(), 2u);
-    EXPECT_TRUE(guard_fired);
-    EXPECT_NE(engine_globals.det_seed, TickGlobals{}.det_seed);
+    ASSERT_EQ(first_difference(engine.state, reference.state), "");
 
-    cleanup_analog_state(&reference_state);
-    cleanup_analog_state(&engine_state);
+    auto engine_tick = [this](Evolution *run) {
+        run->globals.load();
+        evolution_tick(&run->state, devnull_);
+        run->globals.save();
+    };
+    std::set<int32_t> phases_seen;
+    int guard_fired = 0;
+    auto lockstep = [&](uint64_t ticks) {
+        for (uint64_t t = 0; t < ticks; ++t) {
+            engine_tick(&engine);
+            reference.globals.load();
+            guard_fired += reference_tick(&reference.state, devnull_);
+            reference.globals.save();
+
+            std::string diff = first_difference(engine.state, reference.state);
+            ASSERT_EQ(diff, "") << "after tick " << engine.state.evolution_count - 1;
+            ASSERT_TRUE(engine.globals == reference.globals)
+                << "globals after tick " << engine.state.evolution_count - 1;
+            phases_seen.insert(engine.globals.current_phase);
+        }
+    };
+
+    // From the start through the first feedback ticks and phase changes,
+    // with one dimension blown up near the end: the guard fires on it and
+    // the magnitudes lie so far apart that the wide coupling sums are taken.
+    constexpr int BLOWN_DIMENSION = 2;
+    lockstep(3050);
+    ASSERT_FALSE(HasFatalFailure());
+    for (Evolution *run : {&engine, &reference})
+        scale_dimension(&run->state, BLOWN_DIMENSION, 1e120);
+    lockstep(1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(guard_fired, 1);
+    double m = mpf_complex_abs(&engine.state.dimensions[BLOWN_DIMENSION]);
+    EXPECT_TRUE(m > 0.99e50 && m < 1.01e50) << m;
+    lockstep(199);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Further on, the magnitudes reach 1e100 by themselves and the guard
+    // fires on its own. Both runs get there on the engine's ticks (they stay
+    // identical, as just shown) and go on in lockstep.
+    const int fired_before = guard_fired;
+    for (int t = 0; t < 16000; ++t) {
+        engine_tick(&engine);
+        engine_tick(&reference);
+    }
+    lockstep(1500);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(guard_fired, fired_before);
+    EXPECT_GE(phases_seen.size(), 2u);
+
+    cleanup_analog_state(&reference.state);
+    cleanup_analog_state(&engine.state);
 }
 
 }  // namespace
