@@ -1,0 +1,6 @@
+# The engine's tick and its parts, and the coupling sums' exact path against
+# the literal 256-bit accumulation.
+quorvelatrix_add_bench(engine_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_tick_bench.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_coupling_sum_bench.cpp
+  LIBS engine)

@@ -1,0 +1,107 @@
+// The coupling sums of the integration step: the exact double-only path of
+// coupling_sum_get_d against the literal 256-bit accumulation it replaces,
+// on the terms of a real evolution.
+#include "engine/coupling_sum.h"
+#include "engine/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Terms = std::array<double, NUM_DIMENSIONS - 1>;
+
+// The sine and cosine terms the step sums, taken every 10 ticks over the
+// first 2000 ticks of the program's evolution.
+std::vector<Terms> evolution_terms()
+{
+    fp_enable_flush_to_zero();
+    FILE *devnull = std::fopen("/dev/null", "w");
+    AnalogState st;
+    init_analog_state(&st, devnull);
+    std::vector<Terms> sums;
+    for (int tick = 0; tick < 2000; ++tick) {
+        if (tick % 10 == 0) {
+            for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+                Terms s{};
+                Terms c{};
+                std::size_t m = 0;
+                for (int j = 0; j < NUM_DIMENSIONS; ++j) {
+                    if (j == i) continue;
+                    double sn;
+                    double cs;
+                    sincos(st.phase[j] - st.phase[i], &sn, &cs);
+                    double d = mpf_complex_abs(&st.dimensions[j]) - mpf_complex_abs(&st.dimensions[i]);
+                    double ex = std::exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
+                    double g = (st.res_weight[j] * g_k_coupling) * (ex * d);
+                    s[m] = g * sn;
+                    c[m] = g * cs;
+                    ++m;
+                }
+                sums.push_back(s);
+                sums.push_back(c);
+            }
+        }
+        evolution_tick(&st, devnull);
+    }
+    cleanup_analog_state(&st);
+    std::fclose(devnull);
+    return sums;
+}
+
+const std::vector<Terms> &terms()
+{
+    static const std::vector<Terms> sums = evolution_terms();
+    return sums;
+}
+
+double literal_mpf_sum(const Terms &t)
+{
+    mpf_t acc;
+    mpf_t term;
+    mpf_init2(acc, GMP_PRECISION_BITS);
+    mpf_init2(term, GMP_PRECISION_BITS);
+    for (double x : t) {
+        mpf_set_d(term, x);
+        mpf_add(acc, acc, term);
+    }
+    double d = mpf_get_d(acc);
+    mpf_clear(term);
+    mpf_clear(acc);
+    return d;
+}
+
+template <double (*Sum)(const Terms &)>
+void run(benchmark::State &bs)
+{
+    const std::vector<Terms> &sums = terms();
+    std::size_t k = 0;
+    for (auto _ : bs) {
+        benchmark::DoNotOptimize(Sum(sums[k]));
+        if (++k == sums.size()) k = 0;
+    }
+    bs.SetItemsProcessed(bs.iterations());
+}
+
+double fast_sum(const Terms &t)
+{
+    return coupling_sum_get_d(t);
+}
+
+void BM_coupling_sum_get_d(benchmark::State &bs)
+{
+    run<fast_sum>(bs);
+}
+BENCHMARK(BM_coupling_sum_get_d);
+
+void BM_coupling_sum_literal_mpf(benchmark::State &bs)
+{
+    run<literal_mpf_sum>(bs);
+}
+BENCHMARK(BM_coupling_sum_literal_mpf);
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The integration step, the runaway guard, the hybrid feedback and one whole
+// tick of the evolution loop (without its sleep).
+#include "engine/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+// A freshly initialised state, run as the program runs it (flush-to-zero on,
+// reports to /dev/null), released when the benchmark ends.
+class EngineState {
+public:
+    explicit EngineState(uint64_t warm_up_ticks = 0)
+    {
+        fp_enable_flush_to_zero();
+        devnull_ = std::fopen("/dev/null", "w");
+        g_det_seed = 0x123456789abcdef0u;
+        g_current_phase = 1;
+        g_gamma = PHASE_TABLE[1].gamma;
+        g_k_coupling = PHASE_TABLE[1].k_coupling;
+        g_prev_cv = 100.0;
+        g_phase_stuck_count = 0;
+        init_analog_state(&state, devnull_);
+        for (uint64_t t = 0; t < warm_up_ticks; ++t)
+            evolution_tick(&state, devnull_);
+    }
+    ~EngineState()
+    {
+        cleanup_analog_state(&state);
+        std::fclose(devnull_);
+    }
+    EngineState(const EngineState &) = delete;
+    EngineState &operator=(const EngineState &) = delete;
+
+    FILE *out() { return devnull_; }
+
+    // Makes state what other's state is (both initialised).
+    void copy_from(const EngineState &other)
+    {
+        const AnalogState &src = other.state;
+        for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+            mpf_complex_set(&state.dimensions[i], &src.dimensions[i]);
+            mpf_set(state.dn[i], src.dn[i]);
+            mpf_set(state.r[i], src.r[i]);
+            state.freq[i] = src.freq[i];
+            state.phase[i] = src.phase[i];
+        }
+        mpf_set(state.omega, src.omega);
+        state.evolution_count = src.evolution_count;
+    }
+
+    AnalogState state;
+
+private:
+    FILE *devnull_;
+};
+
+// Steps without the guard grow the magnitudes without bound (by about 1e5
+// per 1000 steps from here), and the feedback keeps damping them: both run
+// from a state of tick 1000 that is put back every 1024 calls.
+template <void (*Operation)(AnalogState *)>
+void run_from_tick_1000(benchmark::State &bs)
+{
+    EngineState start(1000);
+    EngineState e(1000);
+    uint64_t calls = 0;
+    for (auto _ : bs) {
+        if (++calls % 1024 == 0) {
+            bs.PauseTiming();
+            e.copy_from(start);
+            bs.ResumeTiming();
+        }
+        Operation(&e.state);
+        benchmark::ClobberMemory();
+    }
+}
+
+void step(AnalogState *state)
+{
+    rk4_step(state, 0.01);
+}
+
+void feedback(AnalogState *state)
+{
+    apply_hybrid_feedback(state, 5.0);
+}
+
+void BM_rk4_step(benchmark::State &bs)
+{
+    run_from_tick_1000<step>(bs);
+}
+BENCHMARK(BM_rk4_step);
+
+void BM_runaway_guard(benchmark::State &bs)
+{
+    run_from_tick_1000<runaway_guard>(bs);
+}
+BENCHMARK(BM_runaway_guard);
+
+void BM_apply_hybrid_feedback(benchmark::State &bs)
+{
+    run_from_tick_1000<feedback>(bs);
+}
+BENCHMARK(BM_apply_hybrid_feedback);
+
+// One iteration is 100 ticks: 99 plain ones and one with the feedback, the
+// phase controller and the status block. The counter gives the time per tick.
+void BM_evolution_tick(benchmark::State &bs)
+{
+    EngineState e(1);
+    for (auto _ : bs) {
+        for (int t = 0; t < 100; ++t)
+            evolution_tick(&e.state, e.out());
+        benchmark::ClobberMemory();
+    }
+    bs.counters["per_tick"] =
+        benchmark::Counter(100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_evolution_tick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
