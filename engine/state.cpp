@@ -40,7 +40,8 @@ double det_rand(uint64_t x)
 
 void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
 {
-    if (static_cast<uint32_t>(n - 1) > 7u) {
+    // Subtracting in unsigned arithmetic keeps n = INT32_MIN well defined.
+    if (static_cast<uint32_t>(n) - 1u > 7u) {
         mpf_set_d(out, 1.0);
         return;
     }

@@ -100,10 +100,26 @@ void rk4_step(AnalogState *state, double dt)
     }
 }
 
+namespace {
+
+// Whether |z| < 2^331.5 (about 6.2e99) is certain from the binary exponents
+// of its parts alone, so that the magnitude need not be formed.
+bool clearly_below_runaway(const MpfComplex &z)
+{
+    long exp_re;
+    long exp_im;
+    mpf_get_d_2exp(&exp_re, z.real);
+    mpf_get_d_2exp(&exp_im, z.imag);
+    return exp_re <= 331 && exp_im <= 331;
+}
+
+}  // namespace
+
 void runaway_guard(AnalogState *state)
 {
     thread_local ScopedMpf scale{GMP_PRECISION_BITS};
     for (MpfComplex &d : state->dimensions) {
+        if (clearly_below_runaway(d)) continue;
         const double m = mpf_complex_abs(&d);
         if (m > 1e100) {
             mpf_set_d(scale, 1e50 / m);

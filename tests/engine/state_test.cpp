@@ -1,6 +1,7 @@
 // The analog state: start-up report, generator, Dn formula and the complex
 // operations.
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/expected_text.h"
 
 #include <climits>
 #include <cmath>
@@ -12,17 +13,7 @@ using StateTest = EngineTest;
 TEST_F(StateTest, StartupReportAndValues)
 {
     StartupState st;
-    EXPECT_EQ(st.report,
-              "[V4.2] Initializing Arbitrary Precision Analog State (GMP 256 bits)...\n"
-              "[INIT] D1: Dn=0.000, r=0.000, res_weight=1.000, freq=1.069778\n"
-              "[INIT] D2: Dn=2.020, r=0.125, res_weight=0.945, freq=1.003797\n"
-              "[INIT] D3: Dn=5.689, r=0.250, res_weight=0.778, freq=1.106498\n"
-              "[INIT] D4: Dn=12.631, r=0.375, res_weight=0.676, freq=1.173954\n"
-              "[INIT] D5: Dn=31.731, r=0.500, res_weight=0.584, freq=1.134372\n"
-              "[INIT] D6: Dn=68.785, r=0.625, res_weight=0.435, freq=1.043036\n"
-              "[INIT] D7: Dn=160.456, r=0.750, res_weight=0.315, freq=1.030401\n"
-              "[INIT] D8: Dn=349.832, r=0.875, res_weight=0.195, freq=1.082077\n"
-              "[V4.2] Initialization complete. Memory overhead: ~1 KB\n");
+    EXPECT_EQ(st.report, EXPECTED_STARTUP_REPORT);
 
     // D1 has r = 0, so Dn = 0, base = 1 and a real part of 1 + u1.
     EXPECT_EQ(mpf_sgn(st.s.dn[0]), 0);

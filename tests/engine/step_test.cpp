@@ -1,5 +1,6 @@
 // The integration step, the runaway guard and one tick of the loop.
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/expected_text.h"
 
 #include <cmath>
 
@@ -103,6 +104,8 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     mpf_complex_set_d(&st.s.dimensions[0], 1e100, 0.0);        // exactly 1e100: left alone
     mpf_complex_set_d(&st.s.dimensions[1], 1.2e100, 1.6e100);  // 2e100: back to 1e50
     mpf_complex_set_d(&st.s.dimensions[2], -3e120, 4e120);
+    mpf_complex_set_d(&st.s.dimensions[3], 6e99, 7.9e99);      // 9.92e99: left alone
+    mpf_complex_set_d(&st.s.dimensions[4], 1e100, 1e93);       // just above 1e100
     MpfComplex before[8];
     for (int i = 0; i < 8; ++i) {
         mpf_complex_init(&before[i]);
@@ -110,13 +113,14 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     }
     runaway_guard(&st.s);
 
-    for (int i : {0, 3, 4, 5, 6, 7}) {
+    for (int i : {0, 3, 5, 6, 7}) {
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].real, before[i].real), 0) << "D" << i + 1;
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].imag, before[i].imag), 0) << "D" << i + 1;
     }
-    for (int i : {1, 2}) {
+    for (int i : {1, 2, 4}) {
         EXPECT_NEAR(mpf_complex_abs(&st.s.dimensions[i]) / 1e50, 1.0, 1e-14) << "D" << i + 1;
-        EXPECT_NEAR(re(st.s, i) / im(st.s, i), i == 1 ? 0.75 : -0.75, 1e-15);
+        const double ratio = mpf_get_d(before[i].real) / mpf_get_d(before[i].imag);
+        EXPECT_NEAR(re(st.s, i) / im(st.s, i) / ratio, 1.0, 1e-15) << "D" << i + 1;
     }
     for (MpfComplex &z : before) mpf_complex_clear(&z);
 }
@@ -125,17 +129,7 @@ TEST_F(StepTest, FirstTickPrintsTheStatusBlock)
 {
     StartupState st;
     const std::string block = capture([&](FILE *out) { evolution_tick(&st.s, out); });
-    EXPECT_EQ(block,
-              "Evolution: 0 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 1.0000\n"
-              "  D1: 1.56 [Dₙ:0.0]\n"
-              "  D2: 1.51 [Dₙ:2.0]\n"
-              "  D3: 1.07 [Dₙ:5.7]\n"
-              "  D4: 1.66 [Dₙ:12.6]\n"
-              "  D5: 1.11 [Dₙ:31.7]\n"
-              "  D6: 1.72 [Dₙ:68.8]\n"
-              "  D7: 1.48 [Dₙ:160.5]\n"
-              "  D8: 1.52 [Dₙ:349.8]\n"
-              "\n");
+    EXPECT_EQ(block, EXPECTED_FIRST_STATUS_BLOCK);
     EXPECT_EQ(st.s.evolution_count, 1u);
 }
 
