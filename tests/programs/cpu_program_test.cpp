@@ -1,4 +1,5 @@
 // quorvelatrix_v42 end to end: its console text, its signals, its exit.
+#include "tests/engine/expected_text.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,32 +23,13 @@ const std::string STARTUP =
     "║  GMP Precision: 256 bits (77 decimal digits)                 ║\n"
     "║  WHY: Cryptographic consensus, financial apps, long stability║\n"
     "╚═══════════════════════════════════════════════════════════════╝\n"
-    "\n"
-    "[V4.2] Initializing Arbitrary Precision Analog State (GMP 256 bits)...\n"
-    "[INIT] D1: Dn=0.000, r=0.000, res_weight=1.000, freq=1.069778\n"
-    "[INIT] D2: Dn=2.020, r=0.125, res_weight=0.945, freq=1.003797\n"
-    "[INIT] D3: Dn=5.689, r=0.250, res_weight=0.778, freq=1.106498\n"
-    "[INIT] D4: Dn=12.631, r=0.375, res_weight=0.676, freq=1.173954\n"
-    "[INIT] D5: Dn=31.731, r=0.500, res_weight=0.584, freq=1.134372\n"
-    "[INIT] D6: Dn=68.785, r=0.625, res_weight=0.435, freq=1.043036\n"
-    "[INIT] D7: Dn=160.456, r=0.750, res_weight=0.315, freq=1.030401\n"
-    "[INIT] D8: Dn=349.832, r=0.875, res_weight=0.195, freq=1.082077\n"
-    "[V4.2] Initialization complete. Memory overhead: ~1 KB\n"
+    "\n" +
+    std::string(EXPECTED_STARTUP_REPORT) +
     "\n"
     "[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n"
     "\n";
 
-const std::string FIRST_BLOCK =
-    "Evolution: 0 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 1.0000\n"
-    "  D1: 1.56 [Dₙ:0.0]\n"
-    "  D2: 1.51 [Dₙ:2.0]\n"
-    "  D3: 1.07 [Dₙ:5.7]\n"
-    "  D4: 1.66 [Dₙ:12.6]\n"
-    "  D5: 1.11 [Dₙ:31.7]\n"
-    "  D6: 1.72 [Dₙ:68.8]\n"
-    "  D7: 1.48 [Dₙ:160.5]\n"
-    "  D8: 1.52 [Dₙ:349.8]\n"
-    "\n";
+const std::string FIRST_BLOCK(EXPECTED_FIRST_STATUS_BLOCK);
 
 const std::string CLOSING =
     "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n";
@@ -74,6 +57,15 @@ SubprocessOptions with_full_stdout_pipe()
     return options;
 }
 
+// The timer slack the child runs with, in nanoseconds (-1 if unreadable).
+long timer_slack_ns(const Subprocess &child)
+{
+    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/timerslack_ns");
+    long slack = -1;
+    file >> slack;
+    return slack;
+}
+
 bool ends_with(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -91,6 +83,8 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
         // different ticks.
         const char *until = run == 0 ? "Evolution: 200 │" : "Evolution: 600 │";
         ASSERT_TRUE(child.read_until(until, TIMEOUT_MS)) << child.out();
+        // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
+        EXPECT_EQ(timer_slack_ns(child), 1);
         child.signal(signals[run]);
         const int status = child.wait(TIMEOUT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
