@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -107,37 +106,32 @@ double expansion_truncate_positive(const Expansion &e)
     }
 }
 
-// Unbiased exponent of a finite nonzero double; INT_MIN for subnormals.
-int exponent_of(double t)
-{
-    auto biased = static_cast<int>((std::bit_cast<uint64_t>(t) >> 52) & 0x7ffu);
-    return biased == 0 ? INT_MIN : biased - 1023;
-}
-
 // Whether the literal 256-bit accumulation of terms is provably exact and
 // the double-only path may replace it.
 bool sum_is_exact(std::span<const double> terms)
 {
     if (terms.size() > MAX_FAST_TERMS)
         return false;
-    int emax = INT_MIN;
-    int emin = INT_MAX;
+    // Biased exponents of the nonzero terms. Zero is recognised by its bits,
+    // so that a subnormal term goes the literal way even when
+    // denormals-are-zero makes it compare equal to zero.
+    unsigned emax = 0;
+    unsigned emin = 0x7ff;
+    bool subnormal = false;
     for (double t : terms) {
-        // Zero is recognised by its bits, so that a subnormal term goes the
-        // literal way even when denormals-are-zero makes it compare equal.
-        uint64_t bits = std::bit_cast<uint64_t>(t);
-        if ((bits << 1) == 0)
-            continue;
-        int e = exponent_of(t);
-        if (e == INT_MIN)
-            return false;
+        const uint64_t bits = std::bit_cast<uint64_t>(t);
+        const auto e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
+        const bool nonzero = (bits << 1) != 0;
+        subnormal |= nonzero && e == 0;
         emax = std::max(emax, e);
-        emin = std::min(emin, e);
+        emin = std::min(emin, nonzero ? e : 0x7ffu);
     }
-    if (emax == INT_MIN)
+    if (subnormal)
+        return false;
+    if (emax == 0)
         return true;  // all zero
-    int low = emin - 52;
-    int top = emax + static_cast<int>(std::bit_width(terms.size()));
+    const int low = static_cast<int>(emin) - 1023 - 52;
+    const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(terms.size()));
     if (low < LOW_MIN || top > TOP_MAX)
         return false;
     // Arithmetic shifts: floor division by 64, the limb of a bit position.
@@ -173,47 +167,48 @@ double next_down(double c)
     return std::bit_cast<double>(std::bit_cast<uint64_t>(c) - 1);
 }
 
-// trunc(V) for V = c + r with c > 0, given that r lies strictly within delta
-// of d and that |d| is at most half the gap from c to its neighbour on d's
-// side (c is the rounding to nearest of V - r + d). Returns 0 when that does
-// not settle it.
+// trunc(V) for V = c + r with c > 0, given that r lies within delta of d
+// and that |d| is at most half the gap from c to its neighbour on d's side
+// (c is the rounding to nearest of V - r + d). Returns 0 when that does not
+// settle it.
 double truncate_near(double c, double d, double delta)
 {
-    if (d > delta && 2.0 * delta < next_up(c) - c)
-        return c;  // V in (c, c + gap up)
+    if (d >= delta && 2.0 * delta < next_up(c) - c)
+        return c;  // V in [c, c + gap up)
     if (-d > delta && 2.0 * delta < c - next_down(c))
         return next_down(c);  // V in (c - gap down, c)
     return 0.0;
 }
 
-// The exact sum truncated toward zero. A cascade of TwoSums leaves V = s +
-// sum(e) exactly; c + d = s + fl(sum(e)) exactly again, and sum(e) differs
-// from fl(sum(e)) by less than delta. That places V within d +- delta of c,
-// which settles the truncation unless V is within delta of c itself; those
-// rare cases (exactly representable sums among them) take the expansion.
+// The exact sum truncated toward zero. A cascade of TwoSums leaves
+// V = s + sum(e) exactly, and a second cascade over the errors leaves
+// sum(e) = es + sum(e2) exactly; c + d = s + es exactly once more. So V lies
+// within |sum(e2)| <= delta of c + d, which settles the truncation unless
+// V is within delta of c itself. Those rare cases take the expansion.
 double sum_exact_truncated(std::span<const double> terms)
 {
     double s = 0.0;
-    double err_sum = 0.0;
-    double err_abs = 0.0;
+    double es = 0.0;
+    double e2_abs = 0.0;
     for (double t : terms) {
-        TwoSum ts = two_sum(s, t);
-        s = ts.s;
-        err_sum += ts.err;
-        err_abs += std::fabs(ts.err);
+        TwoSum first = two_sum(s, t);
+        s = first.s;
+        TwoSum second = two_sum(es, first.err);
+        es = second.s;
+        e2_abs += std::fabs(second.err);
     }
-    if (err_abs == 0.0)
-        return s + 0.0;  // the float sum is exact; + 0.0 clears a negative zero
-    // At most MAX_FAST_TERMS errors summed: their rounding error stays below
-    // 16 u (1 + small) times the computed sum of magnitudes; 32 u bounds it.
-    // err_abs >= 2^-960, so delta is a normal number.
-    const double delta = err_abs * 0x1p-48;
-    TwoSum cd = two_sum(s, err_sum);
+    // e2_abs underestimates sum |e2| by less than 2^-48 relative for up to
+    // MAX_FAST_TERMS terms; the e2 are zero or multiples of 2^low, so delta
+    // is zero or a normal number.
+    const double delta = e2_abs * (1.0 + 0x1p-47);
+    TwoSum cd = two_sum(s, es);
     double t = 0.0;
     if (cd.s > 0.0)
         t = truncate_near(cd.s, cd.err, delta);
     else if (cd.s < 0.0)
         t = -truncate_near(-cd.s, -cd.err, delta);
+    else if (delta == 0.0)
+        return 0.0;  // exactly zero; mpf has no negative zero
     return t != 0.0 ? t : sum_exact_truncated_slow(terms);
 }
 
