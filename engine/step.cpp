@@ -102,15 +102,12 @@ void rk4_step(AnalogState *state, double dt)
 
 namespace {
 
-// Whether |z| < 2^331.5 (about 6.2e99) is certain from the binary exponents
-// of its parts alone, so that the magnitude need not be formed.
+// Whether |z| < 2^320 * sqrt(2) (about 3e96) is certain from the limb
+// exponents of its parts alone, so that the magnitude need not be formed.
+// A GMP float with exponent e (in 64-bit limbs) is below 2^(64 e).
 bool clearly_below_runaway(const MpfComplex &z)
 {
-    long exp_re;
-    long exp_im;
-    mpf_get_d_2exp(&exp_re, z.real);
-    mpf_get_d_2exp(&exp_im, z.imag);
-    return exp_re <= 331 && exp_im <= 331;
+    return z.real->_mp_exp <= 5 && z.imag->_mp_exp <= 5;
 }
 
 }  // namespace
