@@ -100,6 +100,10 @@ constexpr double ONE_DOWN = 0x1.fffffffffffffp-1;  // 1 - 2^-53
 
 TEST_P(CouplingSumTest, HandMadeCases)
 {
+    // Asked of the machine rather than assumed from GetParam(): valgrind, for
+    // one, runs with denormals intact whatever the control word says.
+    volatile double tiny = 0x1p-1070;
+    const bool daz = tiny == 0.0;
     struct Case {
         const char *what;
         std::vector<double> terms;
@@ -141,8 +145,8 @@ TEST_P(CouplingSumTest, HandMadeCases)
         // outside the range the fast path handles; with denormals-are-zero
         // GMP reads a subnormal term as zero
         {"near overflow", {0x1p1020, 0x1p1020, -0x1p1019}, 0x1.8p1020},
-        {"subnormal terms", {0x1p-1070, 0x1p-1070}, GetParam() ? 0.0 : 0x1p-1069},
-        {"subnormal beside a normal term", {0x1p-1000, -0x1p-1070}, GetParam() ? 0x1p-1000 : 0x1.fffffffffffffp-1001},
+        {"subnormal terms", {0x1p-1070, 0x1p-1070}, daz ? 0.0 : 0x1p-1069},
+        {"subnormal beside a normal term", {0x1p-1000, -0x1p-1070}, daz ? 0x1p-1000 : 0x1.fffffffffffffp-1001},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
