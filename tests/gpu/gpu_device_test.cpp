@@ -11,7 +11,23 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Mesa's GLX library keeps an allocation that it still holds when
+// glfwTerminate unloads it; no suppression by library name can match it
+// then. Allocations made while one of these lives are not leak-checked, so
+// only the driver's bring-up and release go inside one.
+#if defined(__SANITIZE_ADDRESS__)
+using DriverAllocations = __lsan::ScopedDisabler;
+#else
+struct DriverAllocations {
+    ~DriverAllocations() {}  // non-trivial, like the real one: no unused-variable warning
+};
+#endif
 
 // ---- Independent float32 reference of one dispatch ------------------------
 
@@ -81,11 +97,13 @@ protected:
     void SetUp() override
     {
         gpu_gmp_state_init(&g_gmp_state);
+        DriverAllocations driver;
         ASSERT_EQ(init_gpu(), 0);
     }
     void TearDown() override
     {
         gpu_gmp_state_clear(&g_gmp_state);
+        DriverAllocations driver;
         gpu_release();
     }
 };
@@ -234,6 +252,7 @@ TEST(GpuShaderFailureTest, BringUpStopsBeforeAnyBuffer)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.header);
         StderrCapture capture;
+        DriverAllocations driver;
         const int result = gpu_init_with_source(c.source);
         const std::string err = capture.finish();
 

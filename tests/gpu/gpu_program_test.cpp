@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,39 +48,83 @@ std::string caught_line(int sig)
     return "\n[V4.2-GPU] Caught signal " + std::to_string(sig) + ", shutting down...\n";
 }
 
+// Whether text matches pattern, where "%d" stands for one or more digits
+// (each appended to digits) and "%s" for one or more characters; everything
+// else is literal.
+bool matches(std::string_view text, std::string_view pattern, std::vector<std::string> *digits)
+{
+    if (pattern.empty()) return text.empty();
+    if (pattern.substr(0, 2) == "%d") {
+        std::size_t n = 0;
+        while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+        if (n == 0) return false;
+        digits->emplace_back(text.substr(0, n));
+        if (matches(text.substr(n), pattern.substr(2), digits)) return true;
+        digits->pop_back();
+        return false;
+    }
+    if (pattern.substr(0, 2) == "%s") {
+        for (std::size_t n = 1; n <= text.size(); ++n) {
+            if (matches(text.substr(n), pattern.substr(2), digits)) return true;
+        }
+        return false;
+    }
+    return !text.empty() && text[0] == pattern[0] &&
+           matches(text.substr(1), pattern.substr(1), digits);
+}
+
+bool matches(std::string_view text, std::string_view pattern)
+{
+    std::vector<std::string> digits;
+    return matches(text, pattern, &digits);
+}
+
+// Children of the sanitizer build: Mesa's GLX library keeps an allocation
+// that it still holds when glfwTerminate unloads it, where no suppression by
+// library name can match it, so the program's leak check is left off here
+// (the host and device tests check the same GMP state with it on).
+Subprocess::Options driver_options(Subprocess::Options options = {})
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.set_env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":detect_leaks=0");
+    return options;
+}
+
 // Checks everything the program prints from its banner up to the end of its
 // status lines, and returns the number of status lines.
 int expect_running_output(const std::string &out)
 {
     EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
     const std::string device = out.substr(std::min(out.size(), std::string(BANNER).size()));
-    const std::regex patterns[] = {
-        std::regex(R"(\[GPU\] OpenGL [0-9]\.[0-9][^\n]*)"),
-        std::regex(R"(\[GPU\] Renderer: [^\n]+)"),
-        std::regex(R"(\[GPU\] Max work group size: [0-9]+)"),
-        std::regex(R"(\[GPU\] Initialization complete)"),
+    const char *const patterns[] = {
+        "[GPU] OpenGL %d.%d%s",
+        "[GPU] Renderer: %s",
+        "[GPU] Max work group size: %d",
+        "[GPU] Initialization complete",
     };
     const std::vector<std::string> lines = lines_of(device);
     EXPECT_GE(lines.size(), std::size(patterns) + 2) << out;
     if (lines.size() < std::size(patterns) + 2) return 0;
     for (std::size_t k = 0; k < std::size(patterns); ++k) {
-        EXPECT_TRUE(std::regex_match(lines[k], patterns[k])) << lines[k];
+        EXPECT_TRUE(matches(lines[k], patterns[k])) << lines[k];
     }
     EXPECT_NE(device.find(std::string("[GPU] Initialization complete\n") + START_LINE),
               std::string::npos)
         << out;
 
-    const std::regex status(
-        "Evolution: ([0-9]+) │ Phase: Pluck │ K/γ: 25\\.0:1 │ Ω: [0-9]+\\.[0-9]{4} │ "
-        "Rate: [0-9]+ Hz");
     int count = 0;
     for (std::size_t k = std::size(patterns) + 2; k < lines.size(); ++k) {
         if (lines[k].empty() || lines[k].rfind("[V4.2-GPU]", 0) == 0) break;
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(lines[k], m, status)) << lines[k];
         ++count;
-        if (!m.empty()) {
-            EXPECT_EQ(m[1].str(), std::to_string(10000 * count));
+        std::vector<std::string> digits;
+        const bool ok = matches(
+            lines[k], "Evolution: %d │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: %d.%d │ Rate: %d Hz",
+            &digits);
+        EXPECT_TRUE(ok) << lines[k];
+        if (ok) {
+            EXPECT_EQ(digits[0], std::to_string(10000 * count)) << lines[k];
+            EXPECT_EQ(digits[2].size(), 4u) << lines[k];
         }
     }
     return count;
@@ -89,7 +134,7 @@ TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
 {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        Subprocess program({QUORVELATRIX_GPU_PROGRAM});
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.out()
                                                                          << program.err();
@@ -156,7 +201,7 @@ long fill_stdout_pipe(pid_t pid, int &fd)
 
 TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
 {
-    Subprocess program({QUORVELATRIX_GPU_PROGRAM});
+    Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.out()
                                                                      << program.err();
@@ -205,7 +250,7 @@ TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, c.options);
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(c.options));
         ASSERT_TRUE(program.started());
         const int status = program.wait(EXIT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
