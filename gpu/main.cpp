@@ -86,6 +86,7 @@ int main()
     gpu_gmp_state_init(&g_gmp_state);
     if (init_gpu() != 0) {
         gpu_log(stderr, "[ERROR] GPU initialization failed\n");
+        gpu_gmp_state_clear(&g_gmp_state);
         return 1;
     }
     gmp_to_gpu();
