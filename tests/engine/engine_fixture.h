@@ -1,4 +1,4 @@
-// Shared helpers of the engine tests: globals reset to their start-up
+// What the engine tests share: globals reset to their start-up
 // values, a state filled by the real start-up, and text captured from a
 // FILE * seam.
 #pragma once
