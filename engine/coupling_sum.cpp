@@ -108,7 +108,8 @@ double expansion_truncate_positive(const Expansion &e)
 
 // Whether the literal 256-bit accumulation of terms is provably exact and
 // the double-only path may replace it.
-bool sum_is_exact(std::span<const double> terms)
+template <std::size_t Extent>
+bool sum_is_exact(std::span<const double, Extent> terms)
 {
     if (terms.size() > MAX_FAST_TERMS)
         return false;
@@ -118,6 +119,7 @@ bool sum_is_exact(std::span<const double> terms)
     unsigned emax = 0;
     unsigned emin = 0x7ff;
     bool subnormal = false;
+#pragma GCC unroll 16
     for (double t : terms) {
         const uint64_t bits = std::bit_cast<uint64_t>(t);
         const auto e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
@@ -185,11 +187,13 @@ double truncate_near(double c, double d, double delta)
 // sum(e) = es + sum(e2) exactly; c + d = s + es exactly once more. So V lies
 // within |sum(e2)| <= delta of c + d, which settles the truncation unless
 // V is within delta of c itself. Those rare cases take the expansion.
-double sum_exact_truncated(std::span<const double> terms)
+template <std::size_t Extent>
+double sum_exact_truncated(std::span<const double, Extent> terms)
 {
     double s = 0.0;
     double es = 0.0;
     double e2_abs = 0.0;
+#pragma GCC unroll 16
     for (double t : terms) {
         TwoSum first = two_sum(s, t);
         s = first.s;
@@ -209,7 +213,7 @@ double sum_exact_truncated(std::span<const double> terms)
         t = -truncate_near(-cd.s, -cd.err, delta);
     else if (delta == 0.0)
         return 0.0;  // exactly zero; mpf has no negative zero
-    return t != 0.0 ? t : sum_exact_truncated_slow(terms);
+    return t != 0.0 ? t : sum_exact_truncated_slow(std::span<const double>(terms));
 }
 
 double sum_mpf(std::span<const double> terms)
@@ -232,7 +236,14 @@ double sum_mpf(std::span<const double> terms)
 
 double coupling_sum_get_d(std::span<const double> terms)
 {
-    if (sum_is_exact(terms))
+    // The integration step's seven terms get loops of known length.
+    constexpr std::size_t STEP_TERMS = NUM_DIMENSIONS - 1;
+    if (terms.size() == STEP_TERMS) {
+        std::span<const double, STEP_TERMS> fixed(terms.data(), STEP_TERMS);
+        if (sum_is_exact(fixed))
+            return sum_exact_truncated(fixed);
+    } else if (sum_is_exact(terms)) {
         return sum_exact_truncated(terms);
+    }
     return sum_mpf(terms);
 }
