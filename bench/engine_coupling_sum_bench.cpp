@@ -15,8 +15,9 @@ namespace {
 
 using Terms = std::array<double, NUM_DIMENSIONS - 1>;
 
-// The sine and cosine terms the step sums, taken every 10 ticks over the
-// first 2000 ticks of the program's evolution.
+// The sine and cosine terms the step sums, taken every 100 ticks over the
+// first 20000 ticks of the program's evolution (the guard starts to fire
+// near the end).
 std::vector<Terms> evolution_terms()
 {
     fp_enable_flush_to_zero();
@@ -24,8 +25,8 @@ std::vector<Terms> evolution_terms()
     AnalogState st;
     init_analog_state(&st, devnull);
     std::vector<Terms> sums;
-    for (int tick = 0; tick < 2000; ++tick) {
-        if (tick % 10 == 0) {
+    for (int tick = 0; tick < 20000; ++tick) {
+        if (tick % 100 == 0) {
             for (int i = 0; i < NUM_DIMENSIONS; ++i) {
                 Terms s{};
                 Terms c{};

@@ -27,11 +27,11 @@ namespace {
 // truncation; measured, the sums stay exact up to 5 limbs and not beyond.
 constexpr int EXACT_LIMBS = 4;
 
-// Bounds that keep every error-free transformation below exact in double
-// arithmetic, flush-to-zero included: every intermediate value is either
-// zero or a normal number (a multiple of 2^low >= 2^-960, well above the
-// smallest normal 2^-1022 even after stepping 52 bits below a candidate),
-// and no sum can overflow.
+// Bounds under which every error-free transformation below is exact in
+// double arithmetic, flush-to-zero included: every intermediate value is
+// either zero or a normal number (a multiple of 2^low >= 2^-960, or of at
+// least 2^-1012 for the neighbours of a candidate result, all above the
+// smallest normal 2^-1022), and no sum can overflow.
 constexpr int LOW_MIN = -960;
 constexpr int TOP_MAX = 1000;
 
