@@ -235,6 +235,28 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     EXPECT_EQ(out.substr(out.size() - after_filler.size()), after_filler) << out;
 }
 
+TEST(GpuProgramTest, SignalDuringStartUpEndsInOrder)
+{
+    // The program's first line blocks on the full pipe, after its handlers
+    // are in place and before the device is brought up.
+    Subprocess::Options options;
+    options.fill_stdout_pipe = true;
+    Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(blocked_writing_stdout(program.pid(), EXIT_MS));
+    program.signal(SIGTERM);
+
+    const int status = program.wait(EXIT_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string &out = program.out();
+    EXPECT_EQ(expect_running_output(out), 0);
+    EXPECT_EQ(out.find("Evolution: "), std::string::npos) << out;
+    const std::string tail = std::string(START_LINE) + caught_line(SIGTERM) + SHUTDOWN_TAIL;
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+}
+
 TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
 {
     const struct {
