@@ -99,6 +99,26 @@ void BM_runaway_guard(benchmark::State &bs)
 }
 BENCHMARK(BM_runaway_guard);
 
+// Magnitudes of 3e99, which the guard has to form but leaves alone (the program's
+// state lives there once it has grown, from about tick 12000 on).
+void BM_runaway_guard_near_limit(benchmark::State &bs)
+{
+    EngineState e(1000);
+    mpf_t scale;
+    mpf_init2(scale, GMP_PRECISION_BITS);
+    for (MpfComplex &d : e.state.dimensions) {
+        mpf_set_d(scale, 3e99 / mpf_complex_abs(&d));
+        mpf_mul(d.real, d.real, scale);
+        mpf_mul(d.imag, d.imag, scale);
+    }
+    mpf_clear(scale);
+    for (auto _ : bs) {
+        runaway_guard(&e.state);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_runaway_guard_near_limit);
+
 void BM_apply_hybrid_feedback(benchmark::State &bs)
 {
     run_from_tick_1000<feedback>(bs);
