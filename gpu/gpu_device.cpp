@@ -26,11 +26,6 @@ struct ScopedShader {
     ScopedShader &operator=(const ScopedShader &) = delete;
 };
 
-void report_glfw_error(int code, const char *description)
-{
-    gpu_log(stderr, "[GPU] GLFW error %d: %s\n", code, description);
-}
-
 const char *gl_text(GLenum name)
 {
     const GLubyte *text = glGetString(name);
@@ -56,7 +51,6 @@ int init_gpu()
 
 int gpu_init_with_source(const char *shader_source)
 {
-    glfwSetErrorCallback(report_glfw_error);
     if (!glfwInit()) {
         gpu_log(stderr, "[GPU] GLFW initialization failed\n");
         return -1;
