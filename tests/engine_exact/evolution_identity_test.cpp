@@ -311,8 +311,8 @@ TEST_F(EvolutionIdentityTest, TicksMatchTheLiteralStepBitForBit)
     lockstep(199);
     ASSERT_FALSE(HasFatalFailure());
 
-    // Further on, the magnitudes reach 1e100 by themselves and the guard
-    // fires on its own. Both runs get there on the engine's ticks (they stay
+    // Further on, the magnitudes grow back to 1e100 by themselves and the
+    // guard fires on its own. Both runs get there on the engine's ticks (they stay
     // identical, as just shown) and go on in lockstep.
     const int fired_before = guard_fired;
     for (int t = 0; t < 16000; ++t) {
