@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel --target quorvelatrix_v42
-exec ./build/quorvelatrix_v42
+exec ./build/engine/quorvelatrix_v42
