@@ -2,6 +2,7 @@
 // guard that follows it.
 #include "engine/coupling_sum.h"
 #include "engine/engine.h"
+#include "engine/magnitude.h"
 #include "engine/mpf_scratch.h"
 
 #include <cmath>
@@ -46,13 +47,26 @@ void rk4_step(AnalogState *state, double dt)
     double a[NUM_DIMENSIONS];
     double n[NUM_DIMENSIONS];
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        a[i] = mpf_complex_abs(&state->dimensions[i]);
+        a[i] = mpf_complex_magnitude(&state->dimensions[i]);
         n[i] = mpf_get_d(state->dn[i]);
     }
     double e[NUM_DIMENSIONS][NUM_DIMENSIONS];
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
             e[i][j] = e[j][i] = std::exp(-0.02 * std::fabs(n[j] - n[i]));
+        }
+    }
+
+    // phi_i - phi_j is exactly -(phi_j - phi_i), and sin is odd and cos even
+    // to the bit, so one sincos serves both orders of a pair. The difference
+    // of equal phases is +0 either way, whose sine 0.0 - (+0) reproduces.
+    double sn[NUM_DIMENSIONS][NUM_DIMENSIONS];
+    double cs[NUM_DIMENSIONS][NUM_DIMENSIONS];
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
+            sincos(state->phase[j] - state->phase[i], &sn[i][j], &cs[i][j]);
+            sn[j][i] = 0.0 - sn[i][j];
+            cs[j][i] = cs[i][j];
         }
     }
 
@@ -63,13 +77,10 @@ void rk4_step(AnalogState *state, double dt)
         std::size_t m = 0;
         for (int j = 0; j < NUM_DIMENSIONS; ++j) {
             if (j == i) continue;
-            double sn;
-            double cs;
-            sincos(state->phase[j] - state->phase[i], &sn, &cs);
             const double d = a[j] - a[i];
             const double g = (state->res_weight[j] * k_coupling) * (e[i][j] * d);
-            sin_terms[m] = g * sn;
-            cos_terms[m] = g * cs;
+            sin_terms[m] = g * sn[i][j];
+            cos_terms[m] = g * cs[i][j];
             ++m;
         }
         const double f = 1.0 + 0.0005 * n[i];
@@ -117,7 +128,7 @@ void runaway_guard(AnalogState *state)
     thread_local ScopedMpf scale{GMP_PRECISION_BITS};
     for (MpfComplex &d : state->dimensions) {
         if (clearly_below_runaway(d)) continue;
-        const double m = mpf_complex_abs(&d);
+        const double m = mpf_complex_magnitude(&d);
         if (m > 1e100) {
             mpf_set_d(scale, 1e50 / m);
             mpf_mul(d.real, d.real, scale);

@@ -1,0 +1,204 @@
+// Properties the integration step's shortcuts rely on: the symmetry of
+// sincos under negation on this C library, and the magnitude taken from the
+// leading bits against mpf_complex_abs.
+#include "engine/engine.h"
+#include "engine/magnitude.h"
+
+#include <gtest/gtest.h>
+#include <gmp.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+#include <xmmintrin.h>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+uint64_t bits(double x)
+{
+    return std::bit_cast<uint64_t>(x);
+}
+
+// Restores the SSE control word, which the flush-to-zero runs change.
+class FastPathTest : public ::testing::Test {
+protected:
+    void SetUp() override { saved_csr_ = _mm_getcsr(); }
+    void TearDown() override { _mm_setcsr(saved_csr_); }
+
+private:
+    unsigned saved_csr_ = 0;
+};
+
+// The step takes sincos(p - q) for the pair (q, p) and forms the results of
+// (p, q) as (0.0 - sin, cos): they must be what sincos(q - p) gives.
+testing::AssertionResult sincos_symmetric(double p, double q)
+{
+    double s;
+    double c;
+    double sr;
+    double cr;
+    sincos(p - q, &s, &c);
+    sincos(q - p, &sr, &cr);
+    if (bits(sr) == bits(0.0 - s) && bits(cr) == bits(c)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << std::hexfloat << "p = " << p << ", q = " << q << ": sin " << s
+                                       << " / " << sr << ", cos " << c << " / " << cr;
+}
+
+TEST_F(FastPathTest, SincosIsOddAndEvenToTheBit)
+{
+    struct Pair {
+        double p;
+        double q;
+    };
+    std::mt19937_64 gen(20260101);
+    std::vector<Pair> pairs = {{1.0, 1.0}, {0.0, 0.0}, {TWO_PI, 0.0}, {std::nextafter(TWO_PI, 7.0), 0.0},
+                               {2.804045, 6.246138}, {1.0, 1.0 + 0x1p-52}, {0.126, 0.0}, {0.855469, 0.0},
+                               {2.426265, 0.0}, {105414350.0, 0.0}, {1e22, 0.0}, {1e300, 0.0}};
+    // Phases as the step sees them: in [0, 2 pi] and a little beyond, where
+    // a wrap leaves them.
+    std::uniform_real_distribution<double> phase(0.0, TWO_PI + 0.05);
+    for (int k = 0; k < 400000; ++k) pairs.push_back({phase(gen), phase(gen)});
+    // Phases left well above 2 pi by large frequencies.
+    std::uniform_real_distribution<double> wide(0.0, 2000.0);
+    for (int k = 0; k < 100000; ++k) pairs.push_back({wide(gen), wide(gen)});
+    // Differences in every binade of normal numbers (a difference of two
+    // phases is never subnormal: it is zero or at least an ulp of the
+    // smaller phase).
+    for (int k = 0; k < 100000; ++k) {
+        const uint64_t exponent = 1 + gen() % 2046;
+        pairs.push_back({std::bit_cast<double>((exponent << 52) | (gen() >> 12)), 0.0});
+    }
+    for (const bool flush : {false, true}) {
+        if (flush) fp_enable_flush_to_zero();
+        int failures = 0;
+        for (const Pair &pq : pairs) {
+            const testing::AssertionResult r = sincos_symmetric(pq.p, pq.q);
+            EXPECT_TRUE(r) << (flush ? "flush-to-zero" : "default mode");
+            if (!r && ++failures > 5) return;
+        }
+    }
+}
+
+// A complex number of two 256-bit parts, released at the end of the scope.
+struct Z {
+    MpfComplex v;
+    Z() { mpf_complex_init(&v); }
+    ~Z() { mpf_complex_clear(&v); }
+    Z(const Z &) = delete;
+    Z &operator=(const Z &) = delete;
+};
+
+testing::AssertionResult same_as_mpf(const MpfComplex &z)
+{
+    const double want = mpf_complex_abs(&z);
+    const double got = mpf_complex_magnitude(&z);
+    if (bits(want) == bits(got)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << std::hexfloat << "got " << got << ", mpf_complex_abs " << want
+                                       << " for " << std::defaultfloat << mpf_get_d(z.real) << " + "
+                                       << mpf_get_d(z.imag) << "i";
+}
+
+// part = sum of limbs[n] * 2^(-64 n - shift), accumulated at 256 bits.
+void set_limbs(mpf_ptr part, const std::vector<uint64_t> &limbs, long shift)
+{
+    mpf_set_ui(part, 0);
+    mpf_t limb;
+    mpf_init2(limb, 64);
+    for (std::size_t n = 0; n < limbs.size(); ++n) {
+        mpf_set_ui(limb, static_cast<unsigned long>(limbs[n]));
+        mpf_div_2exp(limb, limb, static_cast<mp_bitcnt_t>(64 * static_cast<long>(n) + shift));
+        mpf_add(part, part, limb);
+    }
+    mpf_clear(limb);
+}
+
+TEST_F(FastPathTest, MagnitudeOfChosenValues)
+{
+    constexpr uint64_t ONES = ~uint64_t{0};
+    const struct {
+        double re;
+        double im;
+        double want;  // mpf_complex_abs's own worked values, or NaN to compare only
+    } doubles[] = {
+        {3.0, 4.0, 5.0},   {0.0, 0.0, 0.0},  {-3.0, -4.0, 5.0}, {0.0, -2.5, 2.5},
+        {1e-300, 0.0, NAN}, {1e200, 1e200, NAN}, {1e100, 1e-100, 1e100}, {1.0, 1e-9, NAN},
+        {1.0, 0x1p-27, NAN}, {1.0, 0x1p-26, NAN}, {0x1p-1000, 0x1p-1000, NAN}, {1.554124, 0.1, NAN},
+    };
+    Z z;
+    for (const auto &c : doubles) {
+        mpf_complex_set_d(&z.v, c.re, c.im);
+        EXPECT_TRUE(same_as_mpf(z.v));
+        if (!std::isnan(c.want)) {
+            EXPECT_EQ(mpf_complex_magnitude(&z.v), c.want);
+        }
+    }
+
+    // Squares just below, on and above a power of two and a 53-bit step, in
+    // the leading or trailing limbs; parts six limbs long as sums leave them.
+    const struct {
+        std::vector<uint64_t> re;
+        std::vector<uint64_t> im;
+        long im_shift;  // im's scale below re's, in bits
+    } limbs[] = {
+        {{ONES, ONES, ONES, ONES, ONES}, {}, 0},
+        {{1u << 31, 0, 0, 0, 1}, {}, 0},
+        {{0xb504f333f9de6484u, 0x597d89b3754abe9fu}, {}, 0},  // about 2^63.5
+        {{0xb504f333f9de6484u, 0x597d89b3754abe9fu, 1, 2, 3, 4}, {1}, 200},
+        {{1, 0, 0, 0, 0, 1}, {ONES, ONES}, 64},
+        {{1}, {1}, 0},
+        {{1}, {1}, 52},
+        {{1}, {1}, 53},
+        {{0x8000000000000001u}, {0x8000000000000001u}, 127},
+        {{0x8000000000000001u}, {0x8000000000000001u}, 128},
+        {{ONES, ONES, ONES}, {ONES, ONES, ONES}, 63},
+    };
+    for (const auto &c : limbs) {
+        for (const bool negative : {false, true}) {
+            set_limbs(z.v.real, c.re, 0);
+            set_limbs(z.v.imag, c.im, c.im_shift);
+            if (negative) mpf_neg(z.v.imag, z.v.imag);
+            EXPECT_TRUE(same_as_mpf(z.v));
+            mpf_swap(z.v.real, z.v.imag);
+            EXPECT_TRUE(same_as_mpf(z.v));
+        }
+    }
+}
+
+TEST_F(FastPathTest, MagnitudeOfRandomValues)
+{
+    gmp_randstate_t rs;
+    gmp_randinit_mt(rs);
+    gmp_randseed_ui(rs, 42);
+    std::mt19937_64 gen(7);
+    Z z;
+    int failures = 0;
+    for (int k = 0; k < 200000 && failures < 5; ++k) {
+        // Full 256-bit parts at scales up to 1e100 and beyond, with scales
+        // apart by anything from nothing to far more than 256 bits.
+        const long scale = static_cast<long>(gen() % 800) - 400;
+        const long apart = k % 4 == 0 ? static_cast<long>(gen() % 400) : static_cast<long>(gen() % 8);
+        mpf_ptr parts[] = {z.v.real, z.v.imag};
+        for (int p = 0; p < 2; ++p) {
+            mpf_urandomb(parts[p], rs, GMP_PRECISION_BITS);
+            const long e = p == 0 ? scale : scale - apart;
+            if (e >= 0) {
+                mpf_mul_2exp(parts[p], parts[p], static_cast<mp_bitcnt_t>(e));
+            } else {
+                mpf_div_2exp(parts[p], parts[p], static_cast<mp_bitcnt_t>(-e));
+            }
+            if (gen() & 1) mpf_neg(parts[p], parts[p]);
+        }
+        if (k % 50 == 0) mpf_set_ui(parts[gen() & 1], 0);
+        if (gen() & 1) mpf_swap(z.v.real, z.v.imag);
+        const testing::AssertionResult r = same_as_mpf(z.v);
+        EXPECT_TRUE(r);
+        if (!r) ++failures;
+    }
+    gmp_randclear(rs);
+}
+
+}  // namespace
