@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/magnitude.h"
 #include "engine/mpf_scratch.h"
+#include "engine/mpf_short_mul.h"
 
 #include <cmath>
 
@@ -90,10 +91,10 @@ void rk4_step(AnalogState *state, double dt)
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        mpf_mul(k_i.real, s.neg_gamma, d_i.real);
+        mpf_mul_short(k_i.real, s.neg_gamma, d_i.real);
         mpf_add(k_i.real, k_i.real, s.x);
-        mpf_mul(k_i.imag, s.freq, d_i.real);
-        mpf_mul(s.product, s.neg_gamma, d_i.imag);
+        mpf_mul_short(k_i.imag, s.freq, d_i.real);
+        mpf_mul_short(s.product, s.neg_gamma, d_i.imag);
         mpf_add(k_i.imag, k_i.imag, s.product);
         mpf_add(k_i.imag, k_i.imag, s.y);
     }
@@ -101,9 +102,9 @@ void rk4_step(AnalogState *state, double dt)
     mpf_set_d(s.dt, dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        mpf_mul(s.product, s.k[i].real, s.dt);
+        mpf_mul_short(s.product, s.k[i].real, s.dt);
         mpf_add(d_i.real, d_i.real, s.product);
-        mpf_mul(s.product, s.k[i].imag, s.dt);
+        mpf_mul_short(s.product, s.k[i].imag, s.dt);
         mpf_add(d_i.imag, d_i.imag, s.product);
 
         const double advanced = state->phase[i] + dt * state->freq[i];
@@ -131,8 +132,8 @@ void runaway_guard(AnalogState *state)
         const double m = mpf_complex_magnitude(&d);
         if (m > 1e100) {
             mpf_set_d(scale, 1e50 / m);
-            mpf_mul(d.real, d.real, scale);
-            mpf_mul(d.imag, d.imag, scale);
+            mpf_mul_short(d.real, d.real, scale);
+            mpf_mul_short(d.imag, d.imag, scale);
         }
     }
 }

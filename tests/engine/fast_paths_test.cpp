@@ -1,8 +1,10 @@
 // Properties the integration step's shortcuts rely on: the symmetry of
-// sincos under negation on this C library, and the magnitude taken from the
-// leading bits against mpf_complex_abs.
+// sincos under negation on this C library, the magnitude taken from the
+// leading bits against mpf_complex_abs, and the short products against
+// mpf_mul.
 #include "engine/engine.h"
 #include "engine/magnitude.h"
+#include "engine/mpf_short_mul.h"
 
 #include <gtest/gtest.h>
 #include <gmp.h>
@@ -199,6 +201,92 @@ TEST_F(FastPathTest, MagnitudeOfRandomValues)
         if (!r) ++failures;
     }
     gmp_randclear(rs);
+}
+
+// A GMP float whose limbs the test writes directly (top limb nonzero, as
+// GMP keeps it), with room for any size up to 8 limbs.
+struct RawMpf {
+    mpf_t v;
+    explicit RawMpf(mp_bitcnt_t bits = GMP_PRECISION_BITS) { mpf_init2(v, bits); }
+    ~RawMpf() { mpf_clear(v); }
+    RawMpf(const RawMpf &) = delete;
+    RawMpf &operator=(const RawMpf &) = delete;
+};
+
+// Fills x with size limbs (at most its precision + 1): random, or with long
+// runs of zero and all-one limbs, which carries and truncations meet.
+void fill_random(mpf_ptr x, int size, std::mt19937_64 &gen)
+{
+    for (int k = 0; k < size; ++k) {
+        switch (gen() % 4) {
+        case 0: x->_mp_d[k] = 0; break;
+        case 1: x->_mp_d[k] = ~uint64_t{0}; break;
+        default: x->_mp_d[k] = gen(); break;
+        }
+    }
+    if (x->_mp_d[size - 1] == 0) x->_mp_d[size - 1] = 1 + gen() % 3;
+    x->_mp_size = gen() & 1 ? -size : size;
+    x->_mp_exp = static_cast<mp_exp_t>(gen() % 21) - 10;
+}
+
+testing::AssertionResult same_limbs(mpf_srcptr got, mpf_srcptr want)
+{
+    bool same = got->_mp_size == want->_mp_size && got->_mp_exp == want->_mp_exp;
+    for (int k = 0; same && k < std::abs(want->_mp_size); ++k) same = got->_mp_d[k] == want->_mp_d[k];
+    if (same) return testing::AssertionSuccess();
+    testing::AssertionResult r = testing::AssertionFailure();
+    r << "size " << got->_mp_size << " / " << want->_mp_size << ", exp " << got->_mp_exp << " / "
+      << want->_mp_exp << ", limbs" << std::hex;
+    for (int k = std::abs(want->_mp_size) - 1; k >= 0; --k) r << " " << got->_mp_d[k] << "/" << want->_mp_d[k];
+    return r;
+}
+
+TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
+{
+    std::mt19937_64 gen(11);
+    int failures = 0;
+    for (int k = 0; k < 100000 && failures < 5; ++k) {
+        // Destinations of 256 bits as in the step, and of other widths.
+        const mp_bitcnt_t bits = k % 5 == 0 ? 64u * (1 + gen() % 8) : GMP_PRECISION_BITS;
+        RawMpf u(512);
+        RawMpf v(512);
+        RawMpf got(bits);
+        RawMpf want(bits);
+        fill_random(u.v, 1 + static_cast<int>(gen() % 2), gen);
+        fill_random(v.v, 1 + static_cast<int>(gen() % 8), gen);
+        if (k % 7 == 0) mpf_set_ui(u.v, 0);
+        if (gen() & 1) mpf_swap(u.v, v.v);
+        mpf_mul(want.v, u.v, v.v);
+        mpf_mul_short(got.v, u.v, v.v);
+        const testing::AssertionResult r = same_limbs(got.v, want.v);
+        EXPECT_TRUE(r) << "bits " << bits;
+        if (!r) ++failures;
+    }
+}
+
+TEST_F(FastPathTest, ShortProductsInPlace)
+{
+    // The guard scales a dimension's parts in place; the step's factors are
+    // doubles brought into 256-bit floats.
+    std::mt19937_64 gen(12);
+    for (const double factor : {0.01, -0.02, 1.069778, 1e-50, 3.5e-51, 1.0, -1.0, 0x1p-64, 0.0}) {
+        for (int k = 0; k < 200; ++k) {
+            RawMpf f;
+            RawMpf x;
+            RawMpf y;
+            mpf_set_d(f.v, factor);
+            fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
+            mpf_set(y.v, x.v);
+            mpf_mul(x.v, x.v, f.v);
+            mpf_mul_short(y.v, y.v, f.v);
+            EXPECT_TRUE(same_limbs(y.v, x.v)) << factor;
+            fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
+            mpf_set(y.v, x.v);
+            mpf_mul(x.v, f.v, x.v);
+            mpf_mul_short(y.v, f.v, y.v);
+            EXPECT_TRUE(same_limbs(y.v, x.v)) << factor;
+        }
+    }
 }
 
 }  // namespace
