@@ -13,6 +13,8 @@ namespace {
 using u128 = unsigned __int128;
 
 constexpr mp_size_t MAX_LONG_LIMBS = 8;
+// What a 256-bit product keeps: its precision of 5 limbs and one more.
+constexpr mp_size_t FULL_LIMBS = 6;
 
 // p[0 .. n] = a[0 .. n-1] * b; returns nothing, p has n + 1 limbs.
 void mul_1(mp_limb_t *p, const mp_limb_t *a, mp_size_t n, mp_limb_t b)
@@ -36,6 +38,62 @@ void addmul_1_shifted(mp_limb_t *p, const mp_limb_t *a, mp_size_t n, mp_limb_t b
         carry = static_cast<mp_limb_t>(t >> 64);
     }
     p[n + 1] = carry;
+}
+
+// lo(a * b + add + carry), with carry becoming the high limb.
+inline mp_limb_t mul_add(mp_limb_t a, mp_limb_t b, mp_limb_t add, mp_limb_t &carry)
+{
+    const u128 t = static_cast<u128>(a) * b + add + carry;
+    carry = static_cast<mp_limb_t>(t >> 64);
+    return static_cast<mp_limb_t>(t);
+}
+
+// The step's own shape: a 256-bit result, a long operand of its full 5
+// limbs, written out straight so that every limb stays in a register.
+void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
+                    bool negative)
+{
+    mp_limb_t c = 0;
+    mp_limb_t p0 = mul_add(vp[0], up[0], 0, c);
+    mp_limb_t p1 = mul_add(vp[1], up[0], 0, c);
+    mp_limb_t p2 = mul_add(vp[2], up[0], 0, c);
+    mp_limb_t p3 = mul_add(vp[3], up[0], 0, c);
+    mp_limb_t p4 = mul_add(vp[4], up[0], 0, c);
+    mp_limb_t p5 = c;
+    int size = 6;
+    if (usize == 1) {
+        if (p5 == 0) {
+            size = 5;
+            --exp;
+        }
+    } else {
+        c = 0;
+        p1 = mul_add(vp[0], up[1], p1, c);
+        p2 = mul_add(vp[1], up[1], p2, c);
+        p3 = mul_add(vp[2], up[1], p3, c);
+        p4 = mul_add(vp[3], up[1], p4, c);
+        p5 = mul_add(vp[4], up[1], p5, c);
+        // Seven limbs, of which the top six are kept (the top one if nonzero).
+        if (c != 0) {
+            p0 = p1;
+            p1 = p2;
+            p2 = p3;
+            p3 = p4;
+            p4 = p5;
+            p5 = c;
+        } else {
+            --exp;
+        }
+    }
+    mp_limb_t *d = r->_mp_d;
+    d[0] = p0;
+    d[1] = p1;
+    d[2] = p2;
+    d[3] = p3;
+    d[4] = p4;
+    if (size == 6) d[5] = p5;
+    r->_mp_size = negative ? -size : size;
+    r->_mp_exp = exp;
 }
 
 }  // namespace
@@ -69,6 +127,12 @@ void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         return;
     }
 
+    const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
+    if (prec == 5 && vsize == 5) {
+        mul_5_by_short(r, vp, up, usize, u->_mp_exp + v->_mp_exp, negative);
+        return;
+    }
+
     mp_limb_t product[MAX_LONG_LIMBS + 2];
     mul_1(product, vp, vsize, up[0]);
     if (usize == 2) addmul_1_shifted(product, vp, vsize, up[1]);
@@ -83,8 +147,13 @@ void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         top += size - (prec + 1);
         size = prec + 1;
     }
-    const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
-    for (mp_size_t k = 0; k < size; ++k) r->_mp_d[k] = top[k];
+    // A copy of known length compiles to plain moves; a variable one would
+    // become a string instruction, slow to start for so few limbs.
+    if (size == FULL_LIMBS) {
+        for (mp_size_t k = 0; k < FULL_LIMBS; ++k) r->_mp_d[k] = top[k];
+    } else {
+        for (mp_size_t k = 0; k < size; ++k) r->_mp_d[k] = top[k];
+    }
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
 }

@@ -6,22 +6,43 @@
 #include "engine/mpf_scratch.h"
 #include "engine/mpf_short_mul.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 
+// A double brought into a 256-bit float, kept while the double stays the
+// same: the frequencies change only on feedback ticks, gamma and dt rarely.
+struct MpfOfDouble {
+    ScopedMpf v{GMP_PRECISION_BITS};
+    uint64_t bits = 0;
+    bool valid = false;
+
+    mpf_srcptr get(double x)
+    {
+        const uint64_t b = std::bit_cast<uint64_t>(x);
+        if (!valid || b != bits) {
+            mpf_set_d(v, x);
+            bits = b;
+            valid = true;
+        }
+        return v.v;
+    }
+};
+
 // 256-bit working numbers of one step, reused from call to call: a step
 // allocates nothing after the first.
 struct StepScratch {
     MpfComplex k[NUM_DIMENSIONS];  // derivatives, all formed before any update
-    ScopedMpf neg_gamma{GMP_PRECISION_BITS};
-    ScopedMpf freq{GMP_PRECISION_BITS};
+    MpfOfDouble neg_gamma;
+    MpfOfDouble freq[NUM_DIMENSIONS];
     ScopedMpf x{GMP_PRECISION_BITS};
     ScopedMpf y{GMP_PRECISION_BITS};
     ScopedMpf product{GMP_PRECISION_BITS};
-    ScopedMpf dt{GMP_PRECISION_BITS};
+    MpfOfDouble dt;
 
     StepScratch()
     {
@@ -71,7 +92,7 @@ void rk4_step(AnalogState *state, double dt)
         }
     }
 
-    mpf_set_d(s.neg_gamma, -gamma);
+    mpf_srcptr neg_gamma = s.neg_gamma.get(-gamma);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         double sin_terms[NUM_DIMENSIONS - 1];
         double cos_terms[NUM_DIMENSIONS - 1];
@@ -85,26 +106,26 @@ void rk4_step(AnalogState *state, double dt)
             ++m;
         }
         const double f = 1.0 + 0.0005 * n[i];
-        mpf_set_d(s.freq, state->freq[i]);
+        mpf_srcptr freq = s.freq[i].get(state->freq[i]);
         mpf_set_d(s.x, coupling_sum_get_d(sin_terms) * f);
         mpf_set_d(s.y, coupling_sum_get_d(cos_terms) * f);
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        mpf_mul_short(k_i.real, s.neg_gamma, d_i.real);
+        mpf_mul_short(k_i.real, neg_gamma, d_i.real);
         mpf_add(k_i.real, k_i.real, s.x);
-        mpf_mul_short(k_i.imag, s.freq, d_i.real);
-        mpf_mul_short(s.product, s.neg_gamma, d_i.imag);
+        mpf_mul_short(k_i.imag, freq, d_i.real);
+        mpf_mul_short(s.product, neg_gamma, d_i.imag);
         mpf_add(k_i.imag, k_i.imag, s.product);
         mpf_add(k_i.imag, k_i.imag, s.y);
     }
 
-    mpf_set_d(s.dt, dt);
+    mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        mpf_mul_short(s.product, s.k[i].real, s.dt);
+        mpf_mul_short(s.product, s.k[i].real, dt_mpf);
         mpf_add(d_i.real, d_i.real, s.product);
-        mpf_mul_short(s.product, s.k[i].imag, s.dt);
+        mpf_mul_short(s.product, s.k[i].imag, dt_mpf);
         mpf_add(d_i.imag, d_i.imag, s.product);
 
         const double advanced = state->phase[i] + dt * state->freq[i];
