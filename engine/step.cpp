@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +44,10 @@ struct StepScratch {
     ScopedMpf y{GMP_PRECISION_BITS};
     ScopedMpf product{GMP_PRECISION_BITS};
     MpfOfDouble dt;
+    // exp(-0.02 |n_j - n_i|) for the Dn values distance_n (bit patterns).
+    double distance[NUM_DIMENSIONS][NUM_DIMENSIONS] = {};
+    double distance_n[NUM_DIMENSIONS] = {};
+    bool distance_valid = false;
 
     StepScratch()
     {
@@ -72,12 +77,17 @@ void rk4_step(AnalogState *state, double dt)
         a[i] = mpf_complex_magnitude(&state->dimensions[i]);
         n[i] = mpf_get_d(state->dn[i]);
     }
-    double e[NUM_DIMENSIONS][NUM_DIMENSIONS];
-    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
-            e[i][j] = e[j][i] = std::exp(-0.02 * std::fabs(n[j] - n[i]));
+    // Dn changes only on feedback ticks: the factors stay until it does.
+    if (!s.distance_valid || std::memcmp(n, s.distance_n, sizeof n) != 0) {
+        for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+            for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
+                s.distance[i][j] = s.distance[j][i] = std::exp(-0.02 * std::fabs(n[j] - n[i]));
+            }
         }
+        std::memcpy(s.distance_n, n, sizeof n);
+        s.distance_valid = true;
     }
+    const double(&e)[NUM_DIMENSIONS][NUM_DIMENSIONS] = s.distance;
 
     // phi_i - phi_j is exactly -(phi_j - phi_i), and sin is odd and cos even
     // to the bit, so one sincos serves both orders of a pair. The difference
