@@ -20,10 +20,11 @@ extern void *(*g_container_calloc)(size_t count, size_t size);
 extern time_t (*g_container_time)(time_t *now);
 
 // 0, 1 or 2 for v < 1, 1 <= v < 2, v >= 2; NaN gives 0.
-inline uint32_t ternary_from_remainder(double v) {
-  if (v >= 2.0) return 2;
-  if (v >= 1.0) return 1;
-  return 0;
+inline uint32_t ternary_from_remainder(double v)
+{
+    if (v >= 2.0) return 2;
+    if (v >= 1.0) return 1;
+    return 0;
 }
 
 // The printing operations, writing to out instead of stdout.

@@ -18,121 +18,130 @@ constexpr size_t COMPRESSED_BYTES = 768;
 
 }  // namespace
 
-void continuous_function_init(ContinuousFunction *f, const double *samples, size_t count) {
-  double *copy = nullptr;
-  if (count > 0) {
-    copy = static_cast<double *>(g_container_calloc(count, sizeof(double)));
-    if (copy != nullptr) memcpy(copy, samples, count * sizeof(double));
-  }
-  f->samples = copy;
-  f->count = copy != nullptr ? count : 0;
+void continuous_function_init(ContinuousFunction *f, const double *samples, size_t count)
+{
+    double *copy = nullptr;
+    if (count > 0) {
+        copy = static_cast<double *>(g_container_calloc(count, sizeof(double)));
+        if (copy != nullptr) memcpy(copy, samples, count * sizeof(double));
+    }
+    f->samples = copy;
+    f->count = copy != nullptr ? count : 0;
 
-  double sum = 0.0;
-  double sumsq = 0.0;
-  for (size_t j = 0; j < count; ++j) {
-    sum += samples[j];
-    sumsq = fma(samples[j], samples[j], sumsq);
-  }
-  double n = static_cast<double>(count);
-  f->mean = sum / n;
-  f->variance = fma(-f->mean, f->mean, sumsq / n);
-  f->phi_fraction = fmod(sum * PHI, 1.0);
-  f->ternary_class = ternary_from_remainder(fmod(f->phi_fraction * 3.0, 3.0));
+    double sum = 0.0;
+    double sumsq = 0.0;
+    for (size_t j = 0; j < count; ++j) {
+        sum += samples[j];
+        sumsq = fma(samples[j], samples[j], sumsq);
+    }
+    double n = static_cast<double>(count);
+    f->mean = sum / n;
+    f->variance = fma(-f->mean, f->mean, sumsq / n);
+    f->phi_fraction = fmod(sum * PHI, 1.0);
+    f->ternary_class = ternary_from_remainder(fmod(f->phi_fraction * 3.0, 3.0));
 }
 
-void fourier_encode(const ContinuousFunction *f, FourierEncoding *out) {
-  out->dc = f->mean;
-  size_t n = f->count;
-  double re[FOURIER_TERMS] = {};
-  double im[FOURIER_TERMS] = {};
-  if (n > 0) {
-    double inv = 1.0 / static_cast<double>(n);
-    double omega[FOURIER_TERMS];
-    for (int k = 0; k < FOURIER_TERMS; ++k) omega[k] = (k * TWO_PI_PHI) * inv;
-    // One pass over the samples, one sincos per term; every angle is taken
-    // directly from j * omega so no error accumulates along the trajectory.
-    for (size_t j = 0; j < n; ++j) {
-      double s = f->samples[j];
-      double jd = static_cast<double>(j);
-      for (int k = 0; k < FOURIER_TERMS; ++k) {
-        double sn;
-        double cs;
-        sincos(jd * omega[k], &sn, &cs);
-        re[k] = fma(s, cs, re[k]);
-        im[k] = fma(s, sn, im[k]);
-      }
-    }
-    for (int k = 0; k < FOURIER_TERMS; ++k) {
-      re[k] *= inv;
-      im[k] *= inv;
-    }
-  }
-  double max_magnitude = 0.0;
-  for (int k = 0; k < FOURIER_TERMS; ++k) {
-    out->coefficients[k] = ComplexCoefficient{re[k], im[k]};
-    out->real[k] = re[k];
-    out->imag[k] = im[k];
-    double magnitude = sqrt(re[k] * re[k] + im[k] * im[k]);
-    if (magnitude > max_magnitude) max_magnitude = magnitude;
-  }
-  out->max_magnitude = max_magnitude;
-  out->phase = fmod(PHASE_FACTOR * re[0], TWO_PI);
-}
-
-void dct_encode(const ContinuousFunction *f, DctEncoding *out) {
-  out->dc = f->mean;
-  size_t n = f->count;
-  double max_abs = 0.0;
-  for (int k = 0; k < DCT_TERMS; ++k) {
-    double x = 0.0;
+void fourier_encode(const ContinuousFunction *f, FourierEncoding *out)
+{
+    out->dc = f->mean;
+    size_t n = f->count;
+    double re[FOURIER_TERMS] = {};
+    double im[FOURIER_TERMS] = {};
     if (n > 0) {
-      double nd = static_cast<double>(n);
-      double step = (k * PI) * (1.0 / nd);
-      double sum = 0.0;
-      for (size_t j = 0; j < n; ++j) sum = fma(f->samples[j], cos((static_cast<double>(j) + 0.5) * step), sum);
-      x = (k == 0 ? sqrt(1.0 / nd) : sqrt(2.0 / nd)) * sum;
+        double inv = 1.0 / static_cast<double>(n);
+        double omega[FOURIER_TERMS];
+        for (int k = 0; k < FOURIER_TERMS; ++k) omega[k] = (k * TWO_PI_PHI) * inv;
+        // One pass over the samples, one sincos per term; every angle is taken
+        // directly from j * omega so no error accumulates along the trajectory.
+        for (size_t j = 0; j < n; ++j) {
+            double s = f->samples[j];
+            double jd = static_cast<double>(j);
+            for (int k = 0; k < FOURIER_TERMS; ++k) {
+                double sn;
+                double cs;
+                sincos(jd * omega[k], &sn, &cs);
+                re[k] = fma(s, cs, re[k]);
+                im[k] = fma(s, sn, im[k]);
+            }
+        }
+        for (int k = 0; k < FOURIER_TERMS; ++k) {
+            re[k] *= inv;
+            im[k] *= inv;
+        }
     }
-    out->coefficients[k] = x;
-    if (fabs(x) > max_abs) max_abs = fabs(x);
-  }
-  out->max_abs = max_abs;
+    double max_magnitude = 0.0;
+    for (int k = 0; k < FOURIER_TERMS; ++k) {
+        out->coefficients[k] = ComplexCoefficient{re[k], im[k]};
+        out->real[k] = re[k];
+        out->imag[k] = im[k];
+        double magnitude = sqrt(re[k] * re[k] + im[k] * im[k]);
+        if (magnitude > max_magnitude) max_magnitude = magnitude;
+    }
+    out->max_magnitude = max_magnitude;
+    out->phase = fmod(PHASE_FACTOR * re[0], TWO_PI);
+}
+
+void dct_encode(const ContinuousFunction *f, DctEncoding *out)
+{
+    out->dc = f->mean;
+    size_t n = f->count;
+    double max_abs = 0.0;
+    for (int k = 0; k < DCT_TERMS; ++k) {
+        double x = 0.0;
+        if (n > 0) {
+            double nd = static_cast<double>(n);
+            double step = (k * PI) * (1.0 / nd);
+            double sum = 0.0;
+            for (size_t j = 0; j < n; ++j)
+                sum = fma(f->samples[j], cos((static_cast<double>(j) + 0.5) * step), sum);
+            x = (k == 0 ? sqrt(1.0 / nd) : sqrt(2.0 / nd)) * sum;
+        }
+        out->coefficients[k] = x;
+        if (fabs(x) > max_abs) max_abs = fabs(x);
+    }
+    out->max_abs = max_abs;
 }
 
 int context_set_trajectory_to(FILE *out, VectorContext *ctx, const double *k, size_t k_count,
                               const double *gamma, size_t gamma_count, const double *phase,
-                              size_t phase_count) {
-  ContinuousFunction *functions[3] = {&ctx->k_function, &ctx->gamma_function, &ctx->phase_function};
-  const double *inputs[3] = {k, gamma, phase};
-  size_t counts[3] = {k_count, gamma_count, phase_count};
-  // Copy first, release after: the caller may pass the context's own samples.
-  ContinuousFunction fresh[3];
-  for (int t = 0; t < 3; ++t) continuous_function_init(&fresh[t], inputs[t], counts[t]);
-  for (int t = 0; t < 3; ++t) {
-    free(functions[t]->samples);
-    *functions[t] = fresh[t];
-  }
-  fourier_encode(&ctx->k_function, &ctx->k_fourier);
-  fourier_encode(&ctx->gamma_function, &ctx->gamma_fourier);
-  fourier_encode(&ctx->phase_function, &ctx->phase_fourier);
-  dct_encode(&ctx->k_function, &ctx->k_dct);
-  dct_encode(&ctx->gamma_function, &ctx->gamma_dct);
-  dct_encode(&ctx->phase_function, &ctx->phase_dct);
+                              size_t phase_count)
+{
+    ContinuousFunction *functions[3] = {&ctx->k_function, &ctx->gamma_function,
+                                        &ctx->phase_function};
+    const double *inputs[3] = {k, gamma, phase};
+    size_t counts[3] = {k_count, gamma_count, phase_count};
+    // Copy first, release after: the caller may pass the context's own samples.
+    ContinuousFunction fresh[3];
+    for (int t = 0; t < 3; ++t) continuous_function_init(&fresh[t], inputs[t], counts[t]);
+    for (int t = 0; t < 3; ++t) {
+        free(functions[t]->samples);
+        *functions[t] = fresh[t];
+    }
+    fourier_encode(&ctx->k_function, &ctx->k_fourier);
+    fourier_encode(&ctx->gamma_function, &ctx->gamma_fourier);
+    fourier_encode(&ctx->phase_function, &ctx->phase_fourier);
+    dct_encode(&ctx->k_function, &ctx->k_dct);
+    dct_encode(&ctx->gamma_function, &ctx->gamma_dct);
+    dct_encode(&ctx->phase_function, &ctx->phase_dct);
 
-  fprintf(out, "[VectorContext] Set trajectories: k=%zu, gamma=%zu, phase=%zu samples\n", k_count,
-          gamma_count, phase_count);
-  fprintf(out, "[VectorContext] Compressed to %d Fourier + %d DCT coefficients\n", FOURIER_TERMS, DCT_TERMS);
-  size_t raw = (k_count + gamma_count + phase_count) * sizeof(double);
-  fprintf(out, "[VectorContext] Compression: %zu bytes → %zu bytes (%.1f×)\n", raw, COMPRESSED_BYTES,
-          static_cast<double>(raw) * (1.0 / static_cast<double>(COMPRESSED_BYTES)));
-  fflush(out);
-  return 1;
+    fprintf(out, "[VectorContext] Set trajectories: k=%zu, gamma=%zu, phase=%zu samples\n", k_count,
+            gamma_count, phase_count);
+    fprintf(out, "[VectorContext] Compressed to %d Fourier + %d DCT coefficients\n", FOURIER_TERMS,
+            DCT_TERMS);
+    size_t raw = (k_count + gamma_count + phase_count) * sizeof(double);
+    fprintf(out, "[VectorContext] Compression: %zu bytes → %zu bytes (%.1f×)\n", raw,
+            COMPRESSED_BYTES,
+            static_cast<double>(raw) * (1.0 / static_cast<double>(COMPRESSED_BYTES)));
+    fflush(out);
+    return 1;
 }
 
 }  // namespace container_detail
 
 extern "C" int context_set_trajectory(VectorContext *ctx, const double *k, size_t k_count,
                                       const double *gamma, size_t gamma_count, const double *phase,
-                                      size_t phase_count) {
-  return container_detail::context_set_trajectory_to(stdout, ctx, k, k_count, gamma, gamma_count, phase,
-                                                     phase_count);
+                                      size_t phase_count)
+{
+    return container_detail::context_set_trajectory_to(stdout, ctx, k, k_count, gamma, gamma_count,
+                                                       phase, phase_count);
 }

@@ -13,109 +13,109 @@ extern "C" {
 
 // One complex coefficient: real part, then imaginary part.
 typedef struct ComplexCoefficient {
-  double real;
-  double imag;
+    double real;
+    double imag;
 } ComplexCoefficient;
 
 // One sampled trajectory: the context's own copy of the samples and their statistics.
 typedef struct ContinuousFunction {
-  double *samples;  // owned; null when there are no samples
-  size_t count;
-  double mean;
-  double variance;      // population variance
-  double phi_fraction;  // fmod(sum * phi, 1.0), sign of the sum
-  uint32_t ternary_class;
+    double *samples;  // owned; null when there are no samples
+    size_t count;
+    double mean;
+    double variance;      // population variance
+    double phi_fraction;  // fmod(sum * phi, 1.0), sign of the sum
+    uint32_t ternary_class;
 } ContinuousFunction;
 
 // Twelve coefficients at golden-ratio frequencies.
 typedef struct FourierEncoding {
-  ComplexCoefficient coefficients[12];
-  double real[12];
-  double imag[12];
-  double dc;
-  double max_magnitude;
-  double phase;
+    ComplexCoefficient coefficients[12];
+    double real[12];
+    double imag[12];
+    double dc;
+    double max_magnitude;
+    double phase;
 } FourierEncoding;
 
 // Eight orthonormal DCT-II coefficients.
 typedef struct DctEncoding {
-  double coefficients[8];
-  double dc;
-  double max_abs;
+    double coefficients[8];
+    double dc;
+    double max_abs;
 } DctEncoding;
 
 typedef struct BreathingSeed {
-  double vector[64];
-  uint64_t id;
-  double fitness;
-  double amplitude;
-  double phase;
+    double vector[64];
+    uint64_t id;
+    double fitness;
+    double amplitude;
+    double phase;
 } BreathingSeed;
 
 typedef struct GlyphState {
-  char glyph;  // any byte value, NUL included
-  char dna[5];
-  uint32_t ternary_state;  // a TernaryState
-  double phase;
-  double theta;
-  double modulation;
-  uint64_t timestamp;
-  double harmonic_re[4];
-  double harmonic_im[4];
-  double harmonic_arg[4];
+    char glyph;  // any byte value, NUL included
+    char dna[5];
+    uint32_t ternary_state;  // a TernaryState
+    double phase;
+    double theta;
+    double modulation;
+    uint64_t timestamp;
+    double harmonic_re[4];
+    double harmonic_im[4];
+    double harmonic_arg[4];
 } GlyphState;
 
 typedef enum TernaryState {
-  TERNARY_NEGATIVE = 0,  // letter 'A'
-  TERNARY_NEUTRAL = 1,   // letter 'G'
-  TERNARY_POSITIVE = 2,  // letter 'T'
+    TERNARY_NEGATIVE = 0,  // letter 'A'
+    TERNARY_NEUTRAL = 1,   // letter 'G'
+    TERNARY_POSITIVE = 2,  // letter 'T'
 } TernaryState;
 
 // A self-contained snapshot of a context; holds no pointers, copy it by value.
 typedef struct Checkpoint {
-  uint64_t sequence_number;
-  uint64_t timestamp;
-  uint8_t hash[32];  // SHA-256 of "%lu:%lu:%s" (sequence_number, timestamp, dna)
-  char dna[256];     // 21 letters and a NUL
-  uint8_t coefficient_hash[32];
-  uint8_t dna_hash[32];
-  uint8_t combined_hash[32];  // SHA-256 of coefficient_hash followed by dna_hash
-  double seed_fitness[8];
+    uint64_t sequence_number;
+    uint64_t timestamp;
+    uint8_t hash[32];  // SHA-256 of "%lu:%lu:%s" (sequence_number, timestamp, dna)
+    char dna[256];     // 21 letters and a NUL
+    uint8_t coefficient_hash[32];
+    uint8_t dna_hash[32];
+    uint8_t combined_hash[32];  // SHA-256 of coefficient_hash followed by dna_hash
+    double seed_fitness[8];
 } Checkpoint;
 
 typedef struct VectorContext {
-  uint64_t context_id;  // the container's id
-  ContinuousFunction k_function;
-  ContinuousFunction gamma_function;
-  ContinuousFunction phase_function;
-  FourierEncoding k_fourier;
-  FourierEncoding gamma_fourier;
-  FourierEncoding phase_fourier;
-  DctEncoding k_dct;
-  DctEncoding gamma_dct;
-  DctEncoding phase_dct;
-  BreathingSeed seeds[8];  // best first after a breathing cycle
-  uint32_t breathing_iterations;
+    uint64_t context_id;  // the container's id
+    ContinuousFunction k_function;
+    ContinuousFunction gamma_function;
+    ContinuousFunction phase_function;
+    FourierEncoding k_fourier;
+    FourierEncoding gamma_fourier;
+    FourierEncoding phase_fourier;
+    DctEncoding k_dct;
+    DctEncoding gamma_dct;
+    DctEncoding phase_dct;
+    BreathingSeed seeds[8];  // best first after a breathing cycle
+    uint32_t breathing_iterations;
 } VectorContext;
 
 typedef struct FrameworkContainer {
-  char name[256];  // at most 255 bytes, always NUL-terminated
-  uint64_t id;
-  time_t created;
-  VectorContext context;
-  GlyphState glyph_state;
-  Checkpoint *checkpoints;  // owned, room for checkpoint_capacity records
-  uint32_t checkpoint_count;
-  uint32_t checkpoint_capacity;
-  char *dna_sequence;  // owned once the caller stores a heap text here
-  size_t dna_length;
-  uint64_t transforms;
-  uint64_t vector_ops;
-  uint64_t bytes_encoded;
-  uint64_t bytes_decoded;
-  double compression_ratio;
-  bool initialized;
-  bool active;
+    char name[256];  // at most 255 bytes, always NUL-terminated
+    uint64_t id;
+    time_t created;
+    VectorContext context;
+    GlyphState glyph_state;
+    Checkpoint *checkpoints;  // owned, room for checkpoint_capacity records
+    uint32_t checkpoint_count;
+    uint32_t checkpoint_capacity;
+    char *dna_sequence;  // owned once the caller stores a heap text here
+    size_t dna_length;
+    uint64_t transforms;
+    uint64_t vector_ops;
+    uint64_t bytes_encoded;
+    uint64_t bytes_decoded;
+    double compression_ratio;
+    bool initialized;
+    bool active;
 } FrameworkContainer;
 
 // ---- Lifecycle and golden-ratio functions ----
@@ -145,9 +145,8 @@ double phi_modulate(double a, double b);
 // statistics, 12 Fourier and 8 DCT coefficients each; prints three lines.
 // The caller keeps its arrays, which may be the context's own samples.
 // Returns 1.
-int context_set_trajectory(VectorContext *ctx, const double *k, size_t k_count,
-                           const double *gamma, size_t gamma_count,
-                           const double *phase, size_t phase_count);
+int context_set_trajectory(VectorContext *ctx, const double *k, size_t k_count, const double *gamma,
+                           size_t gamma_count, const double *phase, size_t phase_count);
 
 // ---- Breathing seeds ----
 

@@ -13,75 +13,85 @@
 namespace container_test {
 
 // Runs print(out) on a memory stream and returns everything written to it.
-inline std::string capture(const std::function<void(FILE *)> &print) {
-  char *data = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&data, &size);
-  if (out == nullptr) return "<open_memstream failed>";
-  print(out);
-  fclose(out);
-  std::string text(data, size);
-  free(data);
-  return text;
+inline std::string capture(const std::function<void(FILE *)> &print)
+{
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&data, &size);
+    if (out == nullptr) return "<open_memstream failed>";
+    print(out);
+    fclose(out);
+    std::string text(data, size);
+    free(data);
+    return text;
 }
 
 // While alive, allocation number fail_at (1-based, counted from construction)
 // and every later one fail; earlier ones succeed.
 class FailingAllocator {
- public:
-  explicit FailingAllocator(int fail_at) {
-    remaining_ = fail_at - 1;
-    container_detail::g_container_calloc = allocate;
-  }
-  ~FailingAllocator() { container_detail::g_container_calloc = calloc; }
-  FailingAllocator(const FailingAllocator &) = delete;
-  FailingAllocator &operator=(const FailingAllocator &) = delete;
+public:
+    explicit FailingAllocator(int fail_at)
+    {
+        remaining_ = fail_at - 1;
+        container_detail::g_container_calloc = allocate;
+    }
+    ~FailingAllocator() { container_detail::g_container_calloc = calloc; }
+    FailingAllocator(const FailingAllocator &) = delete;
+    FailingAllocator &operator=(const FailingAllocator &) = delete;
 
- private:
-  static void *allocate(size_t count, size_t size) {
-    if (remaining_ <= 0) return nullptr;
-    --remaining_;
-    return calloc(count, size);
-  }
-  static inline int remaining_ = 0;
+private:
+    static void *allocate(size_t count, size_t size)
+    {
+        if (remaining_ <= 0) return nullptr;
+        --remaining_;
+        return calloc(count, size);
+    }
+    static inline int remaining_ = 0;
 };
 
 // While alive, the module's clock reads a fixed time.
 class FixedClock {
- public:
-  explicit FixedClock(time_t now) {
-    now_ = now;
-    container_detail::g_container_time = read;
-  }
-  ~FixedClock() { container_detail::g_container_time = time; }
-  FixedClock(const FixedClock &) = delete;
-  FixedClock &operator=(const FixedClock &) = delete;
-  static void set(time_t now) { now_ = now; }
+public:
+    explicit FixedClock(time_t now)
+    {
+        now_ = now;
+        container_detail::g_container_time = read;
+    }
+    ~FixedClock() { container_detail::g_container_time = time; }
+    FixedClock(const FixedClock &) = delete;
+    FixedClock &operator=(const FixedClock &) = delete;
+    static void set(time_t now) { now_ = now; }
 
- private:
-  static time_t read(time_t *out) {
-    if (out != nullptr) *out = now_;
-    return now_;
-  }
-  static inline time_t now_ = 0;
+private:
+    static time_t read(time_t *out)
+    {
+        if (out != nullptr) *out = now_;
+        return now_;
+    }
+    static inline time_t now_ = 0;
 };
 
 // A container made and released silently.
 struct SilentContainer {
-  explicit SilentContainer(const char *name = "test") {
-    capture([&](FILE *out) { c = container_detail::container_create_to(out, name); });
-  }
-  ~SilentContainer() {
-    capture([&](FILE *out) { container_detail::container_destroy_to(out, c); });
-  }
-  SilentContainer(const SilentContainer &) = delete;
-  SilentContainer &operator=(const SilentContainer &) = delete;
-  FrameworkContainer *c = nullptr;
+    explicit SilentContainer(const char *name = "test")
+    {
+        capture([&](FILE *out) { c = container_detail::container_create_to(out, name); });
+    }
+    ~SilentContainer()
+    {
+        capture([&](FILE *out) { container_detail::container_destroy_to(out, c); });
+    }
+    SilentContainer(const SilentContainer &) = delete;
+    SilentContainer &operator=(const SilentContainer &) = delete;
+    FrameworkContainer *c = nullptr;
 };
 
-inline void set_trajectories_silently(VectorContext *ctx, const double *k, size_t kn, const double *g, size_t gn,
-                                      const double *p, size_t pn) {
-  capture([&](FILE *out) { container_detail::context_set_trajectory_to(out, ctx, k, kn, g, gn, p, pn); });
+inline void set_trajectories_silently(VectorContext *ctx, const double *k, size_t kn,
+                                      const double *g, size_t gn, const double *p, size_t pn)
+{
+    capture([&](FILE *out) {
+        container_detail::context_set_trajectory_to(out, ctx, k, kn, g, gn, p, pn);
+    });
 }
 
 }  // namespace container_test

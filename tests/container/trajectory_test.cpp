@@ -15,230 +15,248 @@ using namespace container_detail;
 constexpr double PI_L = 3.141592653589793;
 
 // Reference sums in long double, written straight from the definitions.
-void reference_fourier(const std::vector<double> &s, double re[12], double im[12]) {
-  long double n = static_cast<long double>(s.size());
-  for (int k = 0; k < 12; ++k) {
-    long double omega = k * 2.0L * PI_L * 1.618033988749895L / n;
-    long double sr = 0, si = 0;
-    for (size_t j = 0; j < s.size(); ++j) {
-      sr += s[j] * cosl(j * omega);
-      si += s[j] * sinl(j * omega);
-    }
-    re[k] = static_cast<double>(sr / n);
-    im[k] = static_cast<double>(si / n);
-  }
-}
-
-void reference_dct(const std::vector<double> &s, double x[8]) {
-  long double n = static_cast<long double>(s.size());
-  for (int k = 0; k < 8; ++k) {
-    long double sum = 0;
-    for (size_t j = 0; j < s.size(); ++j) sum += s[j] * cosl((j + 0.5L) * k * PI_L / n);
-    x[k] = static_cast<double>(sqrtl((k == 0 ? 1.0L : 2.0L) / n) * sum);
-  }
-}
-
-std::vector<double> wave(size_t n) {
-  std::vector<double> s(n);
-  for (size_t j = 0; j < n; ++j) s[j] = 0.3 + 0.7 * sin(0.05 * static_cast<double>(j)) + 0.01 * static_cast<double>(j % 7);
-  return s;
-}
-
-TEST(ContinuousFunctionTest, SampleStatistics) {
-  const struct {
-    std::vector<double> samples;
-    double mean, variance, phi_fraction;
-    uint32_t ternary_class;
-  } rows[] = {
-      {{1, 2, 3, 4}, 2.5, 1.25, 0.18033988749894903, 0},
-      {{1.0}, 1.0, 0.0, 0.6180339887498949, 1},
-      {{3.0}, 3.0, 0.0, 0.8541019662496847, 2},
-      {{-1.0}, -1.0, 0.0, -0.6180339887498949, 0},
-  };
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(i);
-    ContinuousFunction f = {};
-    continuous_function_init(&f, rows[i].samples.data(), rows[i].samples.size());
-    ASSERT_NE(f.samples, nullptr);
-    EXPECT_NE(f.samples, rows[i].samples.data());
-    EXPECT_EQ(std::vector<double>(f.samples, f.samples + f.count), rows[i].samples);
-    EXPECT_DOUBLE_EQ(f.mean, rows[i].mean);
-    EXPECT_DOUBLE_EQ(f.variance, rows[i].variance);
-    EXPECT_DOUBLE_EQ(f.phi_fraction, rows[i].phi_fraction);
-    EXPECT_EQ(f.ternary_class, rows[i].ternary_class);
-    free(f.samples);
-  }
-}
-
-TEST(ContinuousFunctionTest, FailedCopyKeepsStatistics) {
-  const double samples[4] = {1, 2, 3, 4};
-  ContinuousFunction f = {};
-  {
-    container_test::FailingAllocator failing(1);
-    continuous_function_init(&f, samples, 4);
-  }
-  EXPECT_EQ(f.samples, nullptr);
-  EXPECT_EQ(f.count, 0u);
-  EXPECT_DOUBLE_EQ(f.mean, 2.5);
-  EXPECT_DOUBLE_EQ(f.variance, 1.25);
-  EXPECT_DOUBLE_EQ(f.phi_fraction, 0.18033988749894903);
-}
-
-TEST(DctEncodeTest, WorkedExamples) {
-  ContinuousFunction f = {};
-  const double four[4] = {1, 2, 3, 4};
-  continuous_function_init(&f, four, 4);
-  DctEncoding d = {};
-  dct_encode(&f, &d);
-  EXPECT_DOUBLE_EQ(d.coefficients[0], 5.0);
-  EXPECT_NEAR(d.coefficients[1], -2.2304425, 1e-7);
-  EXPECT_NEAR(d.coefficients[7], 2.2304425, 1e-7);  // k >= N uses the same formula
-  EXPECT_DOUBLE_EQ(d.dc, 2.5);
-  EXPECT_DOUBLE_EQ(d.max_abs, 5.0);
-  free(f.samples);
-
-  const double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  continuous_function_init(&f, ones, 8);
-  dct_encode(&f, &d);
-  EXPECT_DOUBLE_EQ(d.coefficients[0], sqrt(8.0));
-  for (int k = 1; k < 8; ++k) EXPECT_NEAR(d.coefficients[k], 0.0, 1e-14) << k;
-  EXPECT_DOUBLE_EQ(d.max_abs, sqrt(8.0));
-  FourierEncoding e = {};
-  fourier_encode(&f, &e);
-  EXPECT_DOUBLE_EQ(e.coefficients[0].real, 1.0);
-  EXPECT_EQ(e.coefficients[0].imag, 0.0);
-  EXPECT_DOUBLE_EQ(e.max_magnitude, 1.0);
-  EXPECT_DOUBLE_EQ(e.phase, 1.941991119639191);
-  // Golden-ratio frequencies: a constant trajectory still has c_1 != 0.
-  EXPECT_GT(fabs(e.coefficients[1].real) + fabs(e.coefficients[1].imag), 1e-3);
-  free(f.samples);
-}
-
-TEST(TransformTest, MatchReferenceSums) {
-  for (size_t n : {size_t{1}, size_t{5}, size_t{96}, size_t{1000}}) {
-    SCOPED_TRACE(n);
-    std::vector<double> s = wave(n);
-    ContinuousFunction f = {};
-    continuous_function_init(&f, s.data(), n);
-    FourierEncoding e = {};
-    DctEncoding d = {};
-    fourier_encode(&f, &e);
-    dct_encode(&f, &d);
-    double re[12], im[12], x[8];
-    reference_fourier(s, re, im);
-    reference_dct(s, x);
-    double max_magnitude = 0;
+void reference_fourier(const std::vector<double> &s, double re[12], double im[12])
+{
+    long double n = static_cast<long double>(s.size());
     for (int k = 0; k < 12; ++k) {
-      EXPECT_NEAR(e.coefficients[k].real, re[k], 1e-12) << k;
-      EXPECT_NEAR(e.coefficients[k].imag, im[k], 1e-12) << k;
-      EXPECT_EQ(e.real[k], e.coefficients[k].real);
-      EXPECT_EQ(e.imag[k], e.coefficients[k].imag);
-      max_magnitude = fmax(max_magnitude, hypot(re[k], im[k]));
+        long double omega = k * 2.0L * PI_L * 1.618033988749895L / n;
+        long double sr = 0, si = 0;
+        for (size_t j = 0; j < s.size(); ++j) {
+            sr += s[j] * cosl(j * omega);
+            si += s[j] * sinl(j * omega);
+        }
+        re[k] = static_cast<double>(sr / n);
+        im[k] = static_cast<double>(si / n);
     }
-    EXPECT_NEAR(e.max_magnitude, max_magnitude, 1e-12);
-    EXPECT_NEAR(e.phase, fmod(1.941991119639191 * re[0], 6.283185307179586), 1e-12);
-    EXPECT_EQ(e.dc, f.mean);
-    for (int k = 0; k < 8; ++k) EXPECT_NEAR(d.coefficients[k], x[k], 1e-11 * sqrt(static_cast<double>(n))) << k;
+}
+
+void reference_dct(const std::vector<double> &s, double x[8])
+{
+    long double n = static_cast<long double>(s.size());
+    for (int k = 0; k < 8; ++k) {
+        long double sum = 0;
+        for (size_t j = 0; j < s.size(); ++j) sum += s[j] * cosl((j + 0.5L) * k * PI_L / n);
+        x[k] = static_cast<double>(sqrtl((k == 0 ? 1.0L : 2.0L) / n) * sum);
+    }
+}
+
+std::vector<double> wave(size_t n)
+{
+    std::vector<double> s(n);
+    for (size_t j = 0; j < n; ++j)
+        s[j] = 0.3 + 0.7 * sin(0.05 * static_cast<double>(j)) + 0.01 * static_cast<double>(j % 7);
+    return s;
+}
+
+TEST(ContinuousFunctionTest, SampleStatistics)
+{
+    const struct {
+        std::vector<double> samples;
+        double mean, variance, phi_fraction;
+        uint32_t ternary_class;
+    } rows[] = {
+        {{1, 2, 3, 4}, 2.5,  1.25, 0.18033988749894903, 0},
+        {{1.0},        1.0,  0.0,  0.6180339887498949,  1},
+        {{3.0},        3.0,  0.0,  0.8541019662496847,  2},
+        {{-1.0},       -1.0, 0.0,  -0.6180339887498949, 0},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        ContinuousFunction f = {};
+        continuous_function_init(&f, rows[i].samples.data(), rows[i].samples.size());
+        ASSERT_NE(f.samples, nullptr);
+        EXPECT_NE(f.samples, rows[i].samples.data());
+        EXPECT_EQ(std::vector<double>(f.samples, f.samples + f.count), rows[i].samples);
+        EXPECT_DOUBLE_EQ(f.mean, rows[i].mean);
+        EXPECT_DOUBLE_EQ(f.variance, rows[i].variance);
+        EXPECT_DOUBLE_EQ(f.phi_fraction, rows[i].phi_fraction);
+        EXPECT_EQ(f.ternary_class, rows[i].ternary_class);
+        free(f.samples);
+    }
+}
+
+TEST(ContinuousFunctionTest, FailedCopyKeepsStatistics)
+{
+    const double samples[4] = {1, 2, 3, 4};
+    ContinuousFunction f = {};
+    {
+        container_test::FailingAllocator failing(1);
+        continuous_function_init(&f, samples, 4);
+    }
+    EXPECT_EQ(f.samples, nullptr);
+    EXPECT_EQ(f.count, 0u);
+    EXPECT_DOUBLE_EQ(f.mean, 2.5);
+    EXPECT_DOUBLE_EQ(f.variance, 1.25);
+    EXPECT_DOUBLE_EQ(f.phi_fraction, 0.18033988749894903);
+}
+
+TEST(DctEncodeTest, WorkedExamples)
+{
+    ContinuousFunction f = {};
+    const double four[4] = {1, 2, 3, 4};
+    continuous_function_init(&f, four, 4);
+    DctEncoding d = {};
+    dct_encode(&f, &d);
+    EXPECT_DOUBLE_EQ(d.coefficients[0], 5.0);
+    EXPECT_NEAR(d.coefficients[1], -2.2304425, 1e-7);
+    EXPECT_NEAR(d.coefficients[7], 2.2304425, 1e-7);  // k >= N uses the same formula
+    EXPECT_DOUBLE_EQ(d.dc, 2.5);
+    EXPECT_DOUBLE_EQ(d.max_abs, 5.0);
     free(f.samples);
-  }
+
+    const double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    continuous_function_init(&f, ones, 8);
+    dct_encode(&f, &d);
+    EXPECT_DOUBLE_EQ(d.coefficients[0], sqrt(8.0));
+    for (int k = 1; k < 8; ++k) EXPECT_NEAR(d.coefficients[k], 0.0, 1e-14) << k;
+    EXPECT_DOUBLE_EQ(d.max_abs, sqrt(8.0));
+    FourierEncoding e = {};
+    fourier_encode(&f, &e);
+    EXPECT_DOUBLE_EQ(e.coefficients[0].real, 1.0);
+    EXPECT_EQ(e.coefficients[0].imag, 0.0);
+    EXPECT_DOUBLE_EQ(e.max_magnitude, 1.0);
+    EXPECT_DOUBLE_EQ(e.phase, 1.941991119639191);
+    // Golden-ratio frequencies: a constant trajectory still has c_1 != 0.
+    EXPECT_GT(fabs(e.coefficients[1].real) + fabs(e.coefficients[1].imag), 1e-3);
+    free(f.samples);
 }
 
-TEST(ContextSetTrajectoryTest, ThreeTrajectoriesOf96Samples) {
-  container_test::SilentContainer holder;
-  ASSERT_NE(holder.c, nullptr);
-  VectorContext *ctx = &holder.c->context;
-  std::vector<double> k = wave(96), g(96, 0.5), p(96, -2.0);
-  int result = 0;
-  std::string text = capture(
-      [&](FILE *out) { result = context_set_trajectory_to(out, ctx, k.data(), 96, g.data(), 96, p.data(), 96); });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(text,
-            "[VectorContext] Set trajectories: k=96, gamma=96, phase=96 samples\n"
-            "[VectorContext] Compressed to 12 Fourier + 8 DCT coefficients\n"
-            "[VectorContext] Compression: 2304 bytes → 768 bytes (3.0×)\n");
-  EXPECT_EQ(ctx->k_function.count, 96u);
-  EXPECT_NE(ctx->k_function.samples, k.data());
-  EXPECT_DOUBLE_EQ(ctx->gamma_fourier.dc, 0.5);
-  EXPECT_DOUBLE_EQ(ctx->phase_fourier.coefficients[0].real, -2.0);
-  EXPECT_DOUBLE_EQ(ctx->phase_dct.coefficients[0], -2.0 * sqrt(96.0));
-  double re[12], im[12];
-  reference_fourier(k, re, im);
-  EXPECT_NEAR(ctx->k_fourier.coefficients[5].real, re[5], 1e-12);
-  // The caller's statistics fields stay untouched.
-  EXPECT_EQ(holder.c->compression_ratio, 0.0);
-  EXPECT_EQ(holder.c->bytes_encoded, 0u);
+TEST(TransformTest, MatchReferenceSums)
+{
+    for (size_t n : {size_t{1}, size_t{5}, size_t{96}, size_t{1000}}) {
+        SCOPED_TRACE(n);
+        std::vector<double> s = wave(n);
+        ContinuousFunction f = {};
+        continuous_function_init(&f, s.data(), n);
+        FourierEncoding e = {};
+        DctEncoding d = {};
+        fourier_encode(&f, &e);
+        dct_encode(&f, &d);
+        double re[12], im[12], x[8];
+        reference_fourier(s, re, im);
+        reference_dct(s, x);
+        double max_magnitude = 0;
+        for (int k = 0; k < 12; ++k) {
+            EXPECT_NEAR(e.coefficients[k].real, re[k], 1e-12) << k;
+            EXPECT_NEAR(e.coefficients[k].imag, im[k], 1e-12) << k;
+            EXPECT_EQ(e.real[k], e.coefficients[k].real);
+            EXPECT_EQ(e.imag[k], e.coefficients[k].imag);
+            max_magnitude = fmax(max_magnitude, hypot(re[k], im[k]));
+        }
+        EXPECT_NEAR(e.max_magnitude, max_magnitude, 1e-12);
+        EXPECT_NEAR(e.phase, fmod(1.941991119639191 * re[0], 6.283185307179586), 1e-12);
+        EXPECT_EQ(e.dc, f.mean);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_NEAR(d.coefficients[k], x[k], 1e-11 * sqrt(static_cast<double>(n))) << k;
+        free(f.samples);
+    }
 }
 
-TEST(ContextSetTrajectoryTest, EmptyTrajectories) {
-  container_test::SilentContainer holder;
-  ASSERT_NE(holder.c, nullptr);
-  VectorContext *ctx = &holder.c->context;
-  std::string text =
-      capture([&](FILE *out) { context_set_trajectory_to(out, ctx, nullptr, 0, nullptr, 0, nullptr, 0); });
-  EXPECT_EQ(text,
-            "[VectorContext] Set trajectories: k=0, gamma=0, phase=0 samples\n"
-            "[VectorContext] Compressed to 12 Fourier + 8 DCT coefficients\n"
-            "[VectorContext] Compression: 0 bytes → 768 bytes (0.0×)\n");
-  const ContinuousFunction *functions[3] = {&ctx->k_function, &ctx->gamma_function, &ctx->phase_function};
-  const FourierEncoding *fourier[3] = {&ctx->k_fourier, &ctx->gamma_fourier, &ctx->phase_fourier};
-  const DctEncoding *dct[3] = {&ctx->k_dct, &ctx->gamma_dct, &ctx->phase_dct};
-  for (int t = 0; t < 3; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(functions[t]->count, 0u);
-    EXPECT_TRUE(isnan(functions[t]->mean));
-    EXPECT_TRUE(isnan(functions[t]->variance));
-    EXPECT_EQ(functions[t]->phi_fraction, 0.0);
-    EXPECT_EQ(functions[t]->ternary_class, 0u);
-    EXPECT_TRUE(isnan(fourier[t]->dc));
-    EXPECT_TRUE(isnan(dct[t]->dc));
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(fourier[t]->coefficients[k].real + fourier[t]->coefficients[k].imag, 0.0);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(dct[t]->coefficients[k], 0.0);
-    EXPECT_EQ(fourier[t]->max_magnitude, 0.0);
-    EXPECT_EQ(fourier[t]->phase, 0.0);
-    EXPECT_EQ(dct[t]->max_abs, 0.0);
-  }
+TEST(ContextSetTrajectoryTest, ThreeTrajectoriesOf96Samples)
+{
+    container_test::SilentContainer holder;
+    ASSERT_NE(holder.c, nullptr);
+    VectorContext *ctx = &holder.c->context;
+    std::vector<double> k = wave(96), g(96, 0.5), p(96, -2.0);
+    int result = 0;
+    std::string text = capture([&](FILE *out) {
+        result = context_set_trajectory_to(out, ctx, k.data(), 96, g.data(), 96, p.data(), 96);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(text, "[VectorContext] Set trajectories: k=96, gamma=96, phase=96 samples\n"
+                    "[VectorContext] Compressed to 12 Fourier + 8 DCT coefficients\n"
+                    "[VectorContext] Compression: 2304 bytes → 768 bytes (3.0×)\n");
+    EXPECT_EQ(ctx->k_function.count, 96u);
+    EXPECT_NE(ctx->k_function.samples, k.data());
+    EXPECT_DOUBLE_EQ(ctx->gamma_fourier.dc, 0.5);
+    EXPECT_DOUBLE_EQ(ctx->phase_fourier.coefficients[0].real, -2.0);
+    EXPECT_DOUBLE_EQ(ctx->phase_dct.coefficients[0], -2.0 * sqrt(96.0));
+    double re[12], im[12];
+    reference_fourier(k, re, im);
+    EXPECT_NEAR(ctx->k_fourier.coefficients[5].real, re[5], 1e-12);
+    // The caller's statistics fields stay untouched.
+    EXPECT_EQ(holder.c->compression_ratio, 0.0);
+    EXPECT_EQ(holder.c->bytes_encoded, 0u);
 }
 
-TEST(ContextSetTrajectoryTest, RepeatedCallsReplaceCopiesWithoutLeaking) {
-  container_test::SilentContainer holder;
-  ASSERT_NE(holder.c, nullptr);
-  VectorContext *ctx = &holder.c->context;
-  std::vector<double> a = wave(50), b(10, 4.0);
-  container_test::set_trajectories_silently(ctx, a.data(), 50, a.data(), 40, a.data(), 30);
-  container_test::set_trajectories_silently(ctx, b.data(), 10, b.data(), 10, b.data(), 10);
-  EXPECT_EQ(ctx->k_function.count, 10u);
-  EXPECT_DOUBLE_EQ(ctx->k_function.mean, 4.0);
-  // The context's own samples as input: copied before the old block goes.
-  ContinuousFunction before = ctx->gamma_function;
-  container_test::set_trajectories_silently(ctx, ctx->k_function.samples, 10, ctx->gamma_function.samples, 5,
-                                            ctx->phase_function.samples, 1);
-  EXPECT_NE(ctx->gamma_function.samples, before.samples);
-  EXPECT_EQ(ctx->gamma_function.count, 5u);
-  EXPECT_DOUBLE_EQ(ctx->gamma_function.mean, 4.0);
-  EXPECT_DOUBLE_EQ(ctx->phase_function.samples[0], 4.0);
+TEST(ContextSetTrajectoryTest, EmptyTrajectories)
+{
+    container_test::SilentContainer holder;
+    ASSERT_NE(holder.c, nullptr);
+    VectorContext *ctx = &holder.c->context;
+    std::string text = capture([&](FILE *out) {
+        context_set_trajectory_to(out, ctx, nullptr, 0, nullptr, 0, nullptr, 0);
+    });
+    EXPECT_EQ(text, "[VectorContext] Set trajectories: k=0, gamma=0, phase=0 samples\n"
+                    "[VectorContext] Compressed to 12 Fourier + 8 DCT coefficients\n"
+                    "[VectorContext] Compression: 0 bytes → 768 bytes (0.0×)\n");
+    const ContinuousFunction *functions[3] = {&ctx->k_function, &ctx->gamma_function,
+                                              &ctx->phase_function};
+    const FourierEncoding *fourier[3] = {&ctx->k_fourier, &ctx->gamma_fourier, &ctx->phase_fourier};
+    const DctEncoding *dct[3] = {&ctx->k_dct, &ctx->gamma_dct, &ctx->phase_dct};
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(functions[t]->count, 0u);
+        EXPECT_TRUE(isnan(functions[t]->mean));
+        EXPECT_TRUE(isnan(functions[t]->variance));
+        EXPECT_EQ(functions[t]->phi_fraction, 0.0);
+        EXPECT_EQ(functions[t]->ternary_class, 0u);
+        EXPECT_TRUE(isnan(fourier[t]->dc));
+        EXPECT_TRUE(isnan(dct[t]->dc));
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(fourier[t]->coefficients[k].real + fourier[t]->coefficients[k].imag, 0.0);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(dct[t]->coefficients[k], 0.0);
+        EXPECT_EQ(fourier[t]->max_magnitude, 0.0);
+        EXPECT_EQ(fourier[t]->phase, 0.0);
+        EXPECT_EQ(dct[t]->max_abs, 0.0);
+    }
 }
 
-TEST(ContextSetTrajectoryTest, FailedCopiesLeaveSamplesNull) {
-  container_test::SilentContainer holder;
-  ASSERT_NE(holder.c, nullptr);
-  VectorContext *ctx = &holder.c->context;
-  const double samples[4] = {1, 2, 3, 4};
-  std::string text;
-  {
-    container_test::FailingAllocator failing(2);  // k copy succeeds, gamma and phase fail
-    text = capture([&](FILE *out) { context_set_trajectory_to(out, ctx, samples, 4, samples, 4, samples, 4); });
-  }
-  EXPECT_NE(text.find("Compression: 96 bytes → 768 bytes (0.1×)"), std::string::npos);
-  EXPECT_EQ(ctx->k_function.count, 4u);
-  ASSERT_NE(ctx->k_function.samples, nullptr);
-  for (const ContinuousFunction *f : {&ctx->gamma_function, &ctx->phase_function}) {
-    EXPECT_EQ(f->samples, nullptr);
-    EXPECT_EQ(f->count, 0u);
-    EXPECT_DOUBLE_EQ(f->mean, 2.5);
-  }
-  EXPECT_DOUBLE_EQ(ctx->gamma_fourier.dc, 2.5);
-  EXPECT_EQ(ctx->gamma_fourier.coefficients[0].real, 0.0);
-  EXPECT_DOUBLE_EQ(ctx->k_dct.coefficients[0], 5.0);
+TEST(ContextSetTrajectoryTest, RepeatedCallsReplaceCopiesWithoutLeaking)
+{
+    container_test::SilentContainer holder;
+    ASSERT_NE(holder.c, nullptr);
+    VectorContext *ctx = &holder.c->context;
+    std::vector<double> a = wave(50), b(10, 4.0);
+    container_test::set_trajectories_silently(ctx, a.data(), 50, a.data(), 40, a.data(), 30);
+    container_test::set_trajectories_silently(ctx, b.data(), 10, b.data(), 10, b.data(), 10);
+    EXPECT_EQ(ctx->k_function.count, 10u);
+    EXPECT_DOUBLE_EQ(ctx->k_function.mean, 4.0);
+    // The context's own samples as input: copied before the old block goes.
+    ContinuousFunction before = ctx->gamma_function;
+    container_test::set_trajectories_silently(ctx, ctx->k_function.samples, 10,
+                                              ctx->gamma_function.samples, 5,
+                                              ctx->phase_function.samples, 1);
+    EXPECT_NE(ctx->gamma_function.samples, before.samples);
+    EXPECT_EQ(ctx->gamma_function.count, 5u);
+    EXPECT_DOUBLE_EQ(ctx->gamma_function.mean, 4.0);
+    EXPECT_DOUBLE_EQ(ctx->phase_function.samples[0], 4.0);
+}
+
+TEST(ContextSetTrajectoryTest, FailedCopiesLeaveSamplesNull)
+{
+    container_test::SilentContainer holder;
+    ASSERT_NE(holder.c, nullptr);
+    VectorContext *ctx = &holder.c->context;
+    const double samples[4] = {1, 2, 3, 4};
+    std::string text;
+    {
+        container_test::FailingAllocator failing(2);  // k copy succeeds, gamma and phase fail
+        text = capture([&](FILE *out) {
+            context_set_trajectory_to(out, ctx, samples, 4, samples, 4, samples, 4);
+        });
+    }
+    EXPECT_NE(text.find("Compression: 96 bytes → 768 bytes (0.1×)"), std::string::npos);
+    EXPECT_EQ(ctx->k_function.count, 4u);
+    ASSERT_NE(ctx->k_function.samples, nullptr);
+    for (const ContinuousFunction *f : {&ctx->gamma_function, &ctx->phase_function}) {
+        EXPECT_EQ(f->samples, nullptr);
+        EXPECT_EQ(f->count, 0u);
+        EXPECT_DOUBLE_EQ(f->mean, 2.5);
+    }
+    EXPECT_DOUBLE_EQ(ctx->gamma_fourier.dc, 2.5);
+    EXPECT_EQ(ctx->gamma_fourier.coefficients[0].real, 0.0);
+    EXPECT_DOUBLE_EQ(ctx->k_dct.coefficients[0], 5.0);
 }
 
 }  // namespace
