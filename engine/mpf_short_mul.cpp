@@ -13,8 +13,6 @@ namespace {
 using u128 = unsigned __int128;
 
 constexpr mp_size_t MAX_LONG_LIMBS = 8;
-// What a 256-bit product keeps: its precision of 5 limbs and one more.
-constexpr mp_size_t FULL_LIMBS = 6;
 
 // p[0 .. n] = a[0 .. n-1] * b; returns nothing, p has n + 1 limbs.
 void mul_1(mp_limb_t *p, const mp_limb_t *a, mp_size_t n, mp_limb_t b)
@@ -96,9 +94,8 @@ void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size
     r->_mp_exp = exp;
 }
 
-}  // namespace
-
-void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+// Every other shape, the same steps with loops.
+[[gnu::noinline]] void mul_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     const mp_size_t prec = r->_mp_prec;
     mp_size_t usize = std::abs(u->_mp_size);
@@ -127,12 +124,6 @@ void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         return;
     }
 
-    const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
-    if (prec == 5 && vsize == 5) {
-        mul_5_by_short(r, vp, up, usize, u->_mp_exp + v->_mp_exp, negative);
-        return;
-    }
-
     mp_limb_t product[MAX_LONG_LIMBS + 2];
     mul_1(product, vp, vsize, up[0]);
     if (usize == 2) addmul_1_shifted(product, vp, vsize, up[1]);
@@ -147,13 +138,33 @@ void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         top += size - (prec + 1);
         size = prec + 1;
     }
-    // A copy of known length compiles to plain moves; a variable one would
-    // become a string instruction, slow to start for so few limbs.
-    if (size == FULL_LIMBS) {
-        for (mp_size_t k = 0; k < FULL_LIMBS; ++k) r->_mp_d[k] = top[k];
-    } else {
-        for (mp_size_t k = 0; k < size; ++k) r->_mp_d[k] = top[k];
-    }
+    const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
+    for (mp_size_t k = 0; k < size; ++k) r->_mp_d[k] = top[k];
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
+}
+
+}  // namespace
+
+void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    // The step's shape first, kept apart from the general code so that it
+    // costs no more than its own registers: a 256-bit result (5 limbs of
+    // precision, to which the long operand is cut) and a factor of one or
+    // two limbs.
+    if (r->_mp_prec == 5) {
+        const int usize = std::abs(u->_mp_size);
+        const int vsize = std::abs(v->_mp_size);
+        const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
+        const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
+        if (usize >= 1 && usize <= 2 && vsize >= 5) {
+            mul_5_by_short(r, v->_mp_d + (vsize - 5), u->_mp_d, usize, exp, negative);
+            return;
+        }
+        if (vsize >= 1 && vsize <= 2 && usize >= 5) {
+            mul_5_by_short(r, u->_mp_d + (usize - 5), v->_mp_d, vsize, exp, negative);
+            return;
+        }
+    }
+    mul_general(r, u, v);
 }
