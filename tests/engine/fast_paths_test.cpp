@@ -1,9 +1,10 @@
 // Properties the integration step's shortcuts rely on: the symmetry of
 // sincos under negation on this C library, the magnitude taken from the
-// leading bits against mpf_complex_abs, and the short products against
-// mpf_mul.
+// leading bits against mpf_complex_abs, and the short products and sums
+// against mpf_mul and mpf_add.
 #include "engine/engine.h"
 #include "engine/magnitude.h"
+#include "engine/mpf_same_sign_add.h"
 #include "engine/mpf_short_mul.h"
 
 #include <gtest/gtest.h>
@@ -241,26 +242,74 @@ testing::AssertionResult same_limbs(mpf_srcptr got, mpf_srcptr want)
     return r;
 }
 
-TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
+using MpfOperation = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr);
+
+// Runs fast and gmp on count pairs of operands that make(u, v, k, gen)
+// fills in, into destinations of 256 bits as in the step and of other
+// widths, and compares the results limb for limb.
+template <class Make>
+void expect_same_as_gmp(MpfOperation fast, MpfOperation gmp, int count, uint64_t seed, Make &&make)
 {
-    std::mt19937_64 gen(11);
+    std::mt19937_64 gen(seed);
     int failures = 0;
-    for (int k = 0; k < 100000 && failures < 5; ++k) {
-        // Destinations of 256 bits as in the step, and of other widths.
+    for (int k = 0; k < count && failures < 5; ++k) {
         const mp_bitcnt_t bits = k % 5 == 0 ? 64u * (1 + gen() % 8) : GMP_PRECISION_BITS;
         RawMpf u(512);
         RawMpf v(512);
         RawMpf got(bits);
         RawMpf want(bits);
-        fill_random(u.v, 1 + static_cast<int>(gen() % 2), gen);
-        fill_random(v.v, 1 + static_cast<int>(gen() % 8), gen);
-        if (k % 7 == 0) mpf_set_ui(u.v, 0);
-        if (gen() & 1) mpf_swap(u.v, v.v);
-        mpf_mul(want.v, u.v, v.v);
-        mpf_mul_short(got.v, u.v, v.v);
+        make(u.v, v.v, k, gen);
+        gmp(want.v, u.v, v.v);
+        fast(got.v, u.v, v.v);
         const testing::AssertionResult r = same_limbs(got.v, want.v);
         EXPECT_TRUE(r) << "bits " << bits;
         if (!r) ++failures;
+    }
+}
+
+TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
+{
+    expect_same_as_gmp(mpf_mul_short, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+        fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
+        fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+        if (k % 7 == 0) mpf_set_ui(u, 0);
+        if (gen() & 1) mpf_swap(u, v);
+    });
+}
+
+TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
+{
+    expect_same_as_gmp(mpf_add_same_sign, mpf_add, 200000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+        fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
+        fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+        // Mostly the same sign and exponents close together, where the
+        // windows and carries matter.
+        if (gen() % 4 != 0 && (u->_mp_size ^ v->_mp_size) < 0) mpf_neg(v, v);
+        if (gen() % 3 != 0) v->_mp_exp = u->_mp_exp - static_cast<mp_exp_t>(gen() % 8) + 2;
+        if (k % 11 == 0) mpf_set_ui(v, 0);
+    });
+}
+
+TEST_F(FastPathTest, SumsInPlace)
+{
+    std::mt19937_64 gen(14);
+    for (int k = 0; k < 20000; ++k) {
+        RawMpf x;
+        RawMpf y;
+        RawMpf other;
+        fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
+        fill_random(other.v, 1 + static_cast<int>(gen() % 6), gen);
+        other.v->_mp_exp = x.v->_mp_exp - static_cast<mp_exp_t>(gen() % 7) + 3;
+        if ((x.v->_mp_size ^ other.v->_mp_size) < 0) mpf_neg(other.v, other.v);
+        mpf_set(y.v, x.v);
+        if (k % 2 == 0) {
+            mpf_add(x.v, x.v, other.v);
+            mpf_add_same_sign(y.v, y.v, other.v);
+        } else {
+            mpf_add(x.v, other.v, x.v);
+            mpf_add_same_sign(y.v, other.v, y.v);
+        }
+        EXPECT_TRUE(same_limbs(y.v, x.v));
     }
 }
 
