@@ -3,7 +3,7 @@
 #include "engine/coupling_sum.h"
 #include "engine/engine.h"
 #include "engine/magnitude.h"
-#include "engine/mpf_same_sign_add.h"
+#include "engine/mpf_add_fast.h"
 #include "engine/mpf_scratch.h"
 #include "engine/mpf_short_mul.h"
 
@@ -124,20 +124,20 @@ void rk4_step(AnalogState *state, double dt)
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
         mpf_mul_short(k_i.real, neg_gamma, d_i.real);
-        mpf_add_same_sign(k_i.real, k_i.real, s.x);
+        mpf_add_fast(k_i.real, k_i.real, s.x);
         mpf_mul_short(k_i.imag, freq, d_i.real);
         mpf_mul_short(s.product, neg_gamma, d_i.imag);
-        mpf_add_same_sign(k_i.imag, k_i.imag, s.product);
-        mpf_add_same_sign(k_i.imag, k_i.imag, s.y);
+        mpf_add_fast(k_i.imag, k_i.imag, s.product);
+        mpf_add_fast(k_i.imag, k_i.imag, s.y);
     }
 
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
         mpf_mul_short(s.product, s.k[i].real, dt_mpf);
-        mpf_add_same_sign(d_i.real, d_i.real, s.product);
+        mpf_add_fast(d_i.real, d_i.real, s.product);
         mpf_mul_short(s.product, s.k[i].imag, dt_mpf);
-        mpf_add_same_sign(d_i.imag, d_i.imag, s.product);
+        mpf_add_fast(d_i.imag, d_i.imag, s.product);
 
         const double advanced = state->phase[i] + dt * state->freq[i];
         state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;

@@ -4,7 +4,7 @@
 // against mpf_mul and mpf_add.
 #include "engine/engine.h"
 #include "engine/magnitude.h"
-#include "engine/mpf_same_sign_add.h"
+#include "engine/mpf_add_fast.h"
 #include "engine/mpf_short_mul.h"
 
 #include <gtest/gtest.h>
@@ -277,14 +277,57 @@ TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
     });
 }
 
+// Operands of opposite signs whose leading limbs cancel the ways mpf_sub
+// treats apart: equal top limbs, top limbs x + 1 over x with zero over
+// all-one limbs below, 1 0 over all-ones one limb lower, nearly equal
+// numbers.
+void make_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
+{
+    fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
+    fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+    const int un = std::abs(u->_mp_size);
+    const int vn = std::abs(v->_mp_size);
+    mp_limb_t *ud = u->_mp_d;
+    mp_limb_t *vd = v->_mp_d;
+    switch (gen() % 4) {
+    case 0:
+        v->_mp_exp = u->_mp_exp;
+        for (int i = 1; i <= 1 + static_cast<int>(gen() % 4) && i <= un && i <= vn; ++i) vd[vn - i] = ud[un - i];
+        break;
+    case 1:
+        v->_mp_exp = u->_mp_exp;
+        ud[un - 1] = 2 + gen() % 3;
+        vd[vn - 1] = ud[un - 1] - 1;
+        for (int i = 2; i <= 4; ++i) {
+            if (i <= un) ud[un - i] = 0;
+            if (i <= vn) vd[vn - i] = ~uint64_t{0};
+        }
+        break;
+    case 2:
+        v->_mp_exp = u->_mp_exp - 1;
+        ud[un - 1] = 1;
+        for (int i = 2; i <= 3 && i <= un; ++i) ud[un - i] = 0;
+        for (int i = 1; i <= 3 && i <= vn; ++i) vd[vn - i] = ~uint64_t{0};
+        break;
+    default:
+        mpf_set(v, u);
+        v->_mp_d[0] ^= 1 + gen() % 2;
+        break;
+    }
+    if ((u->_mp_size ^ v->_mp_size) >= 0) mpf_neg(v, v);
+}
+
 TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
 {
-    expect_same_as_gmp(mpf_add_same_sign, mpf_add, 200000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+    expect_same_as_gmp(mpf_add_fast, mpf_add, 300000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+        if (k % 3 == 0) {
+            make_near_cancellation(u, v, gen);
+            return;
+        }
         fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
         fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
-        // Mostly the same sign and exponents close together, where the
-        // windows and carries matter.
-        if (gen() % 4 != 0 && (u->_mp_size ^ v->_mp_size) < 0) mpf_neg(v, v);
+        // Exponents mostly close together, where the windows, carries and
+        // borrows matter.
         if (gen() % 3 != 0) v->_mp_exp = u->_mp_exp - static_cast<mp_exp_t>(gen() % 8) + 2;
         if (k % 11 == 0) mpf_set_ui(v, 0);
     });
@@ -300,14 +343,13 @@ TEST_F(FastPathTest, SumsInPlace)
         fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
         fill_random(other.v, 1 + static_cast<int>(gen() % 6), gen);
         other.v->_mp_exp = x.v->_mp_exp - static_cast<mp_exp_t>(gen() % 7) + 3;
-        if ((x.v->_mp_size ^ other.v->_mp_size) < 0) mpf_neg(other.v, other.v);
         mpf_set(y.v, x.v);
         if (k % 2 == 0) {
             mpf_add(x.v, x.v, other.v);
-            mpf_add_same_sign(y.v, y.v, other.v);
+            mpf_add_fast(y.v, y.v, other.v);
         } else {
             mpf_add(x.v, other.v, x.v);
-            mpf_add_same_sign(y.v, other.v, y.v);
+            mpf_add_fast(y.v, other.v, y.v);
         }
         EXPECT_TRUE(same_limbs(y.v, x.v));
     }

@@ -1,9 +1,0 @@
-// Sums of 256-bit GMP floats of the same sign without mpf_add's general
-// machinery.
-#pragma once
-
-#include <gmp.h>
-
-// Leaves r exactly as mpf_add(r, u, v) leaves it: the same limbs, size and
-// exponent. r may be u or v.
-void mpf_add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
