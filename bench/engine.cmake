@@ -4,4 +4,3 @@ quorvelatrix_add_bench(engine_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_tick_bench.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_coupling_sum_bench.cpp
   LIBS engine)
-quorvelatrix_add_bench(engine_steady_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_steady_bench.cpp LIBS engine)

@@ -16,13 +16,7 @@ public:
     {
         fp_enable_flush_to_zero();
         devnull_ = std::fopen("/dev/null", "w");
-        g_det_seed = 0x123456789abcdef0u;
-        g_current_phase = 1;
-        g_gamma = PHASE_TABLE[1].gamma;
-        g_k_coupling = PHASE_TABLE[1].k_coupling;
-        g_prev_cv = 100.0;
-        g_phase_stuck_count = 0;
-        init_analog_state(&state, devnull_);
+        restart();
         for (uint64_t t = 0; t < warm_up_ticks; ++t)
             evolution_tick(&state, devnull_);
     }
@@ -30,6 +24,20 @@ public:
     {
         cleanup_analog_state(&state);
         std::fclose(devnull_);
+    }
+
+    // Back to the program's start-up globals and a fresh state.
+    void restart()
+    {
+        if (started_) cleanup_analog_state(&state);
+        g_det_seed = 0x123456789abcdef0u;
+        g_current_phase = 1;
+        g_gamma = PHASE_TABLE[1].gamma;
+        g_k_coupling = PHASE_TABLE[1].k_coupling;
+        g_prev_cv = 100.0;
+        g_phase_stuck_count = 0;
+        init_analog_state(&state, devnull_);
+        started_ = true;
     }
     EngineState(const EngineState &) = delete;
     EngineState &operator=(const EngineState &) = delete;
@@ -55,7 +63,15 @@ public:
 
 private:
     FILE *devnull_;
+    bool started_ = false;
 };
+
+// Reports the time per tick of an iteration of `ticks` ticks.
+void count_per_tick(benchmark::State &bs, double ticks)
+{
+    bs.counters["per_tick"] =
+        benchmark::Counter(ticks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // Steps without the guard grow the magnitudes without bound (by about 1e5
 // per 1000 steps from here), and the feedback keeps damping them: both run
@@ -135,9 +151,42 @@ void BM_evolution_tick(benchmark::State &bs)
             evolution_tick(&e.state, e.out());
         benchmark::ClobberMemory();
     }
-    bs.counters["per_tick"] =
-        benchmark::Counter(100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    count_per_tick(bs, 100.0);
 }
 BENCHMARK(BM_evolution_tick)->Unit(benchmark::kMicrosecond);
+
+// Whole ticks in the two regimes of a run. Early: one iteration is ticks 1
+// to 1000 of a fresh run, while the magnitudes still grow from their start-up
+// values (ten feedback ticks with the controller and a status block).
+void BM_evolution_tick_early(benchmark::State &bs)
+{
+    EngineState e;
+    for (auto _ : bs) {
+        bs.PauseTiming();
+        e.restart();
+        evolution_tick(&e.state, e.out());
+        bs.ResumeTiming();
+        for (int t = 1; t <= 1000; ++t)
+            evolution_tick(&e.state, e.out());
+        benchmark::ClobberMemory();
+    }
+    count_per_tick(bs, 1000.0);
+}
+BENCHMARK(BM_evolution_tick_early)->Unit(benchmark::kMillisecond);
+
+// Steady: from about tick 19000 on, the runaway guard fires by itself and
+// every magnitude lies between 1e50 and 1e100, where a long run spends its
+// life. One iteration is 100 ticks, one of them a feedback tick.
+void BM_evolution_tick_steady(benchmark::State &bs)
+{
+    EngineState e(20000);
+    for (auto _ : bs) {
+        for (int t = 0; t < 100; ++t)
+            evolution_tick(&e.state, e.out());
+        benchmark::ClobberMemory();
+    }
+    count_per_tick(bs, 100.0);
+}
+BENCHMARK(BM_evolution_tick_steady)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
