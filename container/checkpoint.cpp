@@ -48,7 +48,6 @@ Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number
 
 bool checkpoint_verify(const Checkpoint *checkpoint)
 {
-    if (checkpoint == nullptr) return false;
     uint8_t digest[32];
     combined_digest(checkpoint, digest);
     return memcmp(digest, checkpoint->combined_hash, sizeof digest) == 0;

@@ -42,7 +42,6 @@ constexpr const char *LIGHT_RULE = "──────────────�
 
 FrameworkContainer *container_create_to(FILE *out, const char *name)
 {
-    if (name == nullptr) name = "";  // %s of a null pointer is undefined
     auto *c = static_cast<FrameworkContainer *>(g_container_calloc(1, sizeof(FrameworkContainer)));
     if (c == nullptr) return nullptr;
     c->checkpoints =

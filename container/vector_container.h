@@ -121,7 +121,7 @@ typedef struct FrameworkContainer {
 // ---- Lifecycle and golden-ratio functions ----
 
 // A new zero-filled container named after the first 255 bytes of name, with
-// room for 100 checkpoints; prints two lines. A null name counts as "".
+// room for 100 checkpoints; prints two lines. name must not be null.
 // Returns null, printing nothing, when memory runs out. Release it with
 // container_destroy.
 FrameworkContainer *container_create(const char *name);
@@ -193,8 +193,7 @@ size_t dna_encode_state(const VectorContext *ctx, char *buffer, size_t capacity)
 // when memory runs out.
 Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number);
 
-// True when combined_hash is the digest of coefficient_hash and dna_hash;
-// false for a null record.
+// True when combined_hash is the digest of coefficient_hash and dna_hash.
 bool checkpoint_verify(const Checkpoint *checkpoint);
 
 #ifdef __cplusplus

@@ -138,7 +138,6 @@ TEST(CheckpointVerifyTest, TamperingOnlyWithTheChainFails)
             EXPECT_EQ(checkpoint_verify(&copy), row.still_valid);
         }
     }
-    EXPECT_FALSE(checkpoint_verify(nullptr));
 }
 
 TEST(CheckpointCreateTest, AllocationFailureGivesNull)

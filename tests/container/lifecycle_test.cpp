@@ -122,16 +122,6 @@ TEST(ContainerCreateTest, AllocationFailureGivesNullAndPrintsNothing)
     }
 }
 
-TEST(ContainerCreateTest, NullNameCountsAsEmpty)
-{
-    FrameworkContainer *c = nullptr;
-    EXPECT_EQ(capture([&](FILE *out) { c = container_create_to(out, nullptr); }).substr(0, 46),
-              "[FrameworkContainer] Created:  (ID: 0x0)\n[Fram");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->name[0], '\0');
-    capture([&](FILE *out) { container_destroy_to(out, c); });
-}
-
 TEST(ContainerDestroyTest, NullDoesNothing)
 {
     EXPECT_EQ(capture([](FILE *out) { container_destroy_to(out, nullptr); }), "");
