@@ -6,7 +6,10 @@
 
 #include "digest/sha256_internal.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -86,6 +89,8 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t *blocks, uint64_t c
     for (uint64_t q = 0; q < count; ++q) sha256_transform(state, blocks + 64 * q);
 }
 
+#if defined(__x86_64__)
+
 // The state lives in two registers as ABEF and CDGH, the order
 // sha256rnds2 expects; each step of the loop runs four rounds and extends the
 // message schedule by four words.
@@ -138,9 +143,27 @@ void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t cou
 
 bool sha256_cpu_has_sha_ni()
 {
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
-           __builtin_cpu_supports("sse4.1");
+    // CPUID leaf 1: ECX bit 9 SSSE3, bit 19 SSE4.1; leaf 7: EBX bit 29 SHA.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
 }
+
+#else
+
+void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+{
+    // Never chosen off x86: sha256_cpu_has_sha_ni() is false there.
+    sha256_blocks_portable(state, blocks, count);
+}
+
+bool sha256_cpu_has_sha_ni() { return false; }
+
+#endif
 
 void sha256_hash_with(Sha256BlockFunction blocks, const uint8_t *data, uint64_t length,
                       uint8_t digest[32])
