@@ -11,6 +11,7 @@ PACKAGES="
   valgrind
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth
+  python3 python3-matplotlib
 "
 
 missing=""

@@ -1,0 +1,250 @@
+"""Tests of tools/qv-plot on captures of the real programs in tests/data:
+
+- cpu_run_start.log: the first 20 500 ticks of quorvelatrix_v42, cut inside
+  the block of tick 20 500; three phase changes, amplitudes of 100 integer
+  digits and a runaway-guard reset to 1e50 on tick 19 800;
+- cpu_run_end.log: the end of a longer run, starting inside a block and ending
+  with the closing line;
+- gpu_run.log: a whole run of quorvelatrix_v42_gpu, nine status lines.
+
+The expected figures were counted from the files with grep, as noted beside
+each one, not taken from the tool.
+"""
+
+import contextlib
+import io
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+
+TOOL = os.environ["QV_PLOT"]
+DATA = os.environ["QV_DATA"]
+
+
+def load_tool():
+    """The tool as a module, for the tests of its parts."""
+    module = types.ModuleType("qv_plot")
+    module.__file__ = TOOL
+    with open(TOOL, encoding="utf-8") as f:
+        exec(compile(f.read(), TOOL, "exec"), module.__dict__)
+    return module
+
+
+qv = load_tool()
+
+
+def data(name):
+    return os.path.join(DATA, name)
+
+
+def read(name):
+    with open(data(name), encoding="utf-8") as f:
+        return f.read()
+
+
+def parse_file(name):
+    with open(data(name), "rb") as f:
+        return qv.parse(f.read())
+
+
+def run_tool(*args, stdin=None):
+    return subprocess.run([sys.executable, TOOL, *args], input=stdin, capture_output=True,
+                          timeout=120)
+
+
+def png_size(path):
+    """Width and height from the IHDR chunk, after checking the signature and
+    that IHDR is the first chunk, as a PNG decoder requires."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG file")
+    return struct.unpack(">II", head[16:24])
+
+
+def amplitude_text(capture, count, dim):
+    """The integer digits printed for |D<dim>| in the block of tick <count>."""
+    block = capture[capture.index(f"Evolution: {count} │"):]
+    return re.search(rf"^  D{dim}: (\d+)\.\d\d ", block, re.M).group(1)
+
+
+class CpuCapture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cap = parse_file("cpu_run_start.log")
+
+    def test_blocks_of_the_capture(self):
+        # grep -c '^Evolution' gives 206 headers; the last block, tick 20 500,
+        # lost its lines after D4 and is left out.
+        self.assertEqual(self.cap.program, "cpu")
+        self.assertEqual(self.cap.blocks, 205)
+        self.assertEqual(self.cap.counts, list(range(0, 20401, 100)))
+        self.assertFalse(self.cap.completed)
+        for series in self.cap.amp_log10 + self.cap.dn:
+            self.assertEqual(len(series), 205)
+
+    def test_phase_changes_and_bands(self):
+        # grep -A1 '^\[PHASE\]': each message is followed by the header of its tick.
+        self.assertEqual(self.cap.transitions,
+                         [(100, "Sustain"), (2500, "Fine Tune"), (2600, "Lock")])
+        names = [(first, end, qv.PHASES[p]) for first, end, p in qv.phase_runs(self.cap)]
+        self.assertEqual(names, [(0, 100, "Pluck"), (100, 2500, "Sustain"),
+                                 (2500, 2600, "Fine Tune"), (2600, 20500, "Lock")])
+
+    def test_first_block_values(self):
+        # The block of tick 0, as printed.
+        first = [1.56, 1.51, 1.07, 1.66, 1.11, 1.72, 1.48, 1.52]
+        dn = [0.0, 2.0, 5.7, 12.6, 31.7, 68.8, 160.5, 349.8]
+        for i in range(8):
+            self.assertAlmostEqual(self.cap.amp_log10[i][0], math.log10(first[i]), places=12)
+            self.assertEqual(self.cap.dn[i][0], dn[i])
+        self.assertEqual(self.cap.omega[0], 1.0)
+
+    def test_huge_amplitudes_keep_their_magnitude(self):
+        text = read("cpu_run_start.log")
+        # Magnitudes from Python's exact integers, for a block in the guard's
+        # regime and for the block where the guard brought D2 back to 1e50.
+        for count, dim, digits in ((20000, 1, 100), (19800, 2, 50), (19800, 1, 100)):
+            whole = amplitude_text(text, count, dim)
+            self.assertEqual(len(whole), digits)
+            got = self.cap.amp_log10[dim - 1][self.cap.counts.index(count)]
+            self.assertAlmostEqual(got, math.log10(int(whole)), places=9)
+        # Amplitudes of 100 digits in the whole blocks, counted with
+        # sed '/^Evolution: 20500 /,$d' cpu_run_start.log | grep -cE '^  D[1-8]: [0-9]{100}\.'
+        at_guard = sum(1 for series in self.cap.amp_log10 for v in series if 99 <= v < 100)
+        self.assertEqual(at_guard, 112)
+
+    def test_renders_png_of_requested_size_and_svg(self):
+        # In this process, so that matplotlib is loaded once for all of them.
+        with tempfile.TemporaryDirectory() as tmp:
+            for args, size in (([], (1600, 900)), (["--linear", "--size", "1000x625"], (1000, 625))):
+                out = os.path.join(tmp, "run.png")
+                said = io.StringIO()
+                with contextlib.redirect_stdout(said):
+                    status = qv.main([data("cpu_run_start.log"), "-o", out, *args])
+                self.assertEqual(status, 0)
+                self.assertEqual(png_size(out), size)
+                self.assertIn("205 status blocks, 3 phase changes", said.getvalue())
+            svg = os.path.join(tmp, "run.svg")
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(qv.main([data("cpu_run_start.log"), "-o", svg]), 0)
+            with open(svg, "rb") as f:
+                self.assertIn(b"<svg", f.read(4096))
+
+
+class CaptureEdges(unittest.TestCase):
+    def test_capture_starting_mid_run_with_closing_line(self):
+        # Three dimension lines without their header, then two whole blocks.
+        cap = parse_file("cpu_run_end.log")
+        self.assertEqual(cap.counts, [485200, 485300])
+        self.assertTrue(cap.completed)
+        self.assertEqual(cap.transitions, [])
+        self.assertEqual([qv.PHASES[p] for p in cap.phase], ["Lock", "Lock"])
+
+    def test_phase_change_without_its_block(self):
+        # A run stopped between the controller's message and its status block:
+        # the change is kept, on the next feedback tick.
+        text = read("cpu_run_start.log")
+        cut = text.index("\n", text.index("[PHASE] Advancing to Lock"))
+        cap = qv.parse(text[:cut + 1].encode())
+        self.assertEqual(cap.transitions[-1], (2600, "Lock"))
+        self.assertEqual(cap.counts[-1], 2500)
+
+    def test_magnitudes_from_digits(self):
+        cases = [
+            ("1.56", math.log10(1.56)),
+            ("0.00", math.nan),
+            ("12345678901234567890123.45", 22 + math.log10(1.2345678901234567890123)),
+            ("1" + "0" * 399 + ".00", 399.0),          # beyond the range of a double
+            ("9" * 400 + ".99", 400.0),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text[:30]):
+                got = qv.log10_of_decimal(text)
+                if math.isnan(expected):
+                    self.assertTrue(math.isnan(got))
+                else:
+                    self.assertAlmostEqual(got, expected, places=9)
+        for text in ("1.5e3", "-2.00", "nan", ""):
+            with self.subTest(text=text):
+                with self.assertRaises(ValueError):
+                    qv.log10_of_decimal(text)
+
+    def test_thinning_keeps_extremes_and_order(self):
+        # A ten-minute run's counts: 100 000 blocks, one every 100 ticks.
+        n = 100_000
+        x = list(range(0, 100 * n, 100))
+        y = [1.0] * n
+        y[10], y[54321], y[77777] = 7.0, 250.0, -3.0
+        for log_x in (False, True):
+            with self.subTest(log_x=log_x):
+                xs, (ys,) = qv.thin(x, [y], log_x)
+                self.assertLessEqual(len(xs), 2 * qv.MAX_POINTS + 2)
+                self.assertEqual((max(ys), min(ys)), (250.0, -3.0))
+                self.assertTrue(all(a <= b for a, b in zip(xs, xs[1:])))
+                self.assertEqual((xs[0], xs[-1]), (0, x[-1]))
+        # On the logarithmic axis the first 100 blocks, 10 000 ticks, take half
+        # the width: every one of them is kept.
+        xs, (ys,) = qv.thin(x, [y], True)
+        self.assertTrue(set(x[:100]) <= set(xs))
+        self.assertIn(7.0, ys)
+
+
+class GpuCapture(unittest.TestCase):
+    def test_status_lines(self):
+        # grep '^Evolution' gpu_run.log: steps 10 000 to 90 000.
+        cap = parse_file("gpu_run.log")
+        self.assertEqual(cap.program, "gpu")
+        self.assertEqual(cap.counts, list(range(10000, 90001, 10000)))
+        self.assertEqual(cap.omega[0], 8.6772)
+        self.assertEqual(len(cap.rate), 9)
+        self.assertTrue(cap.completed)
+
+    def test_renders_from_standard_input(self):
+        with open(data("gpu_run.log"), "rb") as f:
+            capture = f.read()
+        with tempfile.TemporaryDirectory() as tmp:
+            # Standard input named "-" here; left out in NotACapture.
+            out = os.path.join(tmp, "gpu.png")
+            result = run_tool("-", "-o", out, "--size", "800x450", stdin=capture)
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            self.assertEqual(png_size(out), (800, 450))
+            self.assertIn(b"9 status lines", result.stdout)
+
+
+class NotACapture(unittest.TestCase):
+    def test_one_line_on_stderr_and_status_1(self):
+        start = read("cpu_run_start.log")
+        banner_only = start[:start.index("Evolution: 0 │")]
+        cut_first_block = start[:start.index("  D5:")]
+        cases = {
+            "empty": b"",
+            "text": b"hello\nworld\n",
+            "binary": bytes(range(256)) * 8,
+            "banner only": banner_only.encode(),
+            "first block cut": cut_first_block.encode(),
+            "both programs": (start + read("gpu_run.log")).encode(),
+        }
+        with tempfile.TemporaryDirectory() as tmp:
+            runs = [(name, ["-o", os.path.join(tmp, f"{n}.png")], body)
+                    for n, (name, body) in enumerate(cases.items())]
+            runs.append(("missing file",
+                         [os.path.join(tmp, "none.log"), "-o", os.path.join(tmp, "m.png")], None))
+            runs.append(("unwritable output",
+                         [data("gpu_run.log"), "-o", os.path.join(tmp, "no", "x.png")], None))
+            for name, args, body in runs:
+                with self.subTest(name):
+                    result = run_tool(*args, stdin=body)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertRegex(result.stderr.decode(), r"^qv-plot: [^\n]+\n$")
+                    self.assertFalse(os.path.exists(args[-1]))
+
+
+if __name__ == "__main__":
+    unittest.main()
