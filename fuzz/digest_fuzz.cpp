@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "digest/sha256_internal.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the digest starts anywhere from 31 bytes before the message to its end,
     // so every overlap of the two occurs.
     std::vector<uint8_t> buffer(length + 64, 0xA5);
-    if (length > 0) memcpy(buffer.data() + 32, message.data(), length);
+    std::copy(message.begin(), message.end(), buffer.begin() + 32);
     const size_t start = 1 + place % (length + 32);
     sha256_hash(buffer.data() + 32, length, buffer.data() + start);
     FUZZ_CHECK(memcmp(buffer.data() + start, expected.data(), 32) == 0);
