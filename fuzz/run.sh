@@ -28,6 +28,8 @@ if [ "${1:-}" = "--one" ]; then
            -max_len=4096 -use_value_profile=1 -print_final_stats=1 $fork \
            -artifact_prefix="$work/" "$@" >"$work/log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
+        # Fork mode prints no final statistics, only progress lines "#N: ...".
+        [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\): .*/\1/p' "$work/log" | tail -n 1)
         echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s, no failure"
     else
         echo "fuzz: $target: FAILED; report ($work/log):" >&2
