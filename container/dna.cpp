@@ -26,7 +26,10 @@ extern "C" {
 uint32_t dna_classify_ternary(uint64_t a, double x)
 {
     using namespace container_detail;
-    return ternary_from_remainder(fmod(x * PHI + static_cast<double>(a) * PHI_FRACTION, 3.0));
+    // One fused multiply-add, written out: left to contraction, the compiler may
+    // fuse either product, and differently where the call is inlined; for a
+    // large a the two roundings can land in different classes.
+    return ternary_from_remainder(fmod(fma(x, PHI, static_cast<double>(a) * PHI_FRACTION), 3.0));
 }
 
 char dna_map_state(uint32_t state)

@@ -8,6 +8,7 @@ PACKAGES="
   libgmp-dev
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
+  clang libclang-rt-14-dev
   valgrind
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth
