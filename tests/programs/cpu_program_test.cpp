@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,12 +124,8 @@ TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // The write the signal interrupted may have lost part of the banner;
-    // everything after it arrives.
-    const std::string &out = child.out();
-    EXPECT_EQ(out.find("Evolution:"), std::string::npos) << out;
-    EXPECT_TRUE(ends_with(out, "[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n\n" + CLOSING))
-        << out;
+    // The write the signal interrupted resumes: nothing of the banner is lost.
+    EXPECT_EQ(child.out(), STARTUP + CLOSING);
 }
 
 TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
@@ -147,6 +144,124 @@ TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
+}
+
+// Whether text is a run of whole status blocks, each with the [PHASE] lines
+// of its tick before it.
+bool whole_blocks(const std::string &text)
+{
+    std::size_t pos = 0;
+    int blocks = 0;
+    while (pos < text.size()) {
+        if (text.compare(pos, 8, "[PHASE] ") == 0) {
+            pos = text.find('\n', pos) + 1;
+            continue;
+        }
+        if (text.compare(pos, 11, "Evolution: ") != 0) return false;
+        for (int line = 0; line < 9; ++line) {
+            const std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) return false;
+            const std::string prefix =
+                line == 0 ? "Evolution: " : "  D" + std::to_string(line) + ": ";
+            if (text.compare(pos, prefix.size(), prefix) != 0) return false;
+            pos = end + 1;
+        }
+        if (text.compare(pos, 1, "\n") != 0) return false;
+        ++pos;
+        ++blocks;
+    }
+    return blocks > 0;
+}
+
+TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Subprocess child({QUORVELATRIX_V42_PATH});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 200 │", TIMEOUT_MS)) << child.out();
+        // With its pipe full, the program's next line (a status block or a
+        // [PHASE] line) blocks in its write; the signal interrupts that write.
+        int filler_fd = -1;
+        const long filler = fill_stdout_pipe(child.pid(), filler_fd);
+        ASSERT_GT(filler, 0);
+        ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
+        child.signal(sig);
+        ASSERT_TRUE(wait_for_handlers(child, bit(sig), false));
+        close(filler_fd);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(child.err(), "");
+
+        // Cut out the filler, which went into the pipe between two lines.
+        std::string out = child.out();
+        const std::size_t filler_at = out.find('#');
+        ASSERT_NE(filler_at, std::string::npos);
+        out.erase(filler_at, static_cast<std::size_t>(filler));
+        ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out;
+        ASSERT_TRUE(ends_with(out, CLOSING)) << out.substr(out.size() - 400);
+        const std::string held =
+            out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size());
+        EXPECT_TRUE(whole_blocks(held)) << held;
+    }
+}
+
+TEST(CpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
+{
+    for (int fd : {0, 2}) {
+        SCOPED_TRACE(fd);
+        SubprocessOptions options;
+        options.closed_descriptors = {fd};
+        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+        EXPECT_EQ(descriptor_target(child.pid(), fd), "/dev/null (read-only)");
+        child.signal(SIGINT);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ends_with(child.out(), CLOSING));
+    }
+}
+
+TEST(CpuProgramTest, UnwritableOutputEndsWithAWriteError)
+{
+    for (const UnwritableOutputCase &c : unwritable_output_cases()) {
+        SCOPED_TRACE(c.what);
+        Subprocess child({QUORVELATRIX_V42_PATH}, c.options);
+        ASSERT_TRUE(child.started());
+        if (c.break_pipe_after_a_while) {
+            ASSERT_TRUE(child.read_until("Evolution: 200 │", TIMEOUT_MS)) << child.out();
+            child.close_stdout();
+        }
+        const int status = child.wait(TIMEOUT_MS);
+        if (c.error != nullptr) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(child.err(), std::string("quorvelatrix_v42: write error: ") + c.error + "\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        }
+    }
+}
+
+TEST(CpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        SubprocessOptions options;
+        options.blocked_signals = {SIGINT, SIGTERM};
+        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+        child.signal(sig);
+        const int status = child.wait(5000);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ends_with(child.out(), CLOSING));
+    }
 }
 
 }  // namespace
