@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -317,6 +320,54 @@ TEST(GpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
     Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
     ASSERT_TRUE(program.started());
     expect_stops_in_order(program, SIGTERM);
+}
+
+TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)
+{
+    std::mt19937_64 generator = stress_generator();
+    auto any_stop_signal = [&] {
+        return std::uniform_int_distribution<int>(0, 1)(generator) == 0 ? SIGINT : SIGTERM;
+    };
+    for (int run = 0; run < 20; ++run) {
+        // From the moment the handlers are in place: a quarter of the runs
+        // within device bring-up, the rest anywhere in the first 600 ms.
+        const int limit = std::uniform_int_distribution<int>(0, 3)(generator) == 0 ? 150 : 600;
+        const std::chrono::milliseconds delay(
+            std::uniform_int_distribution<int>(0, limit)(generator));
+        const int sig = any_stop_signal();
+        const bool burst = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig) + " after " +
+                     std::to_string(delay.count()) + " ms" + (burst ? ", then a burst" : ""));
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(
+            wait_for_handlers(program, signal_bit(SIGINT) | signal_bit(SIGTERM), true, EXIT_MS));
+        std::this_thread::sleep_for(delay);
+        program.signal(sig);
+        // Thirty more over the next ~30 ms: the batch under way ends and the
+        // shutdown runs meanwhile.
+        std::vector<int> sent = {sig};
+        for (int k = 0; burst && k < 30; ++k) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(generator)));
+            sent.push_back(any_stop_signal());
+            program.signal(sent.back());
+        }
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(program.err(), "");
+        const std::string &out = program.out();
+        EXPECT_GE(expect_running_output(out), 0);
+        // The caught-signal line names one of the signals sent.
+        bool named = false;
+        for (int s : {SIGINT, SIGTERM}) {
+            const std::string tail = caught_line(s) + SHUTDOWN_TAIL;
+            named |= std::count(sent.begin(), sent.end(), s) > 0 && out.size() >= tail.size() &&
+                     out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+        }
+        EXPECT_TRUE(named) << out;
+    }
 }
 
 }  // namespace

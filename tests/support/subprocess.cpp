@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,26 @@ int Subprocess::wait(int timeout_ms)
             usleep(2000);
         }
     }
+}
+
+bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const unsigned long long caught = child.caught_signals() & mask;
+        if (want ? caught == mask : caught == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::mt19937_64 stress_generator()
+{
+    const char *given = std::getenv("QUORVELATRIX_STRESS_SEED");
+    const unsigned long long seed =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("stress seed: QUORVELATRIX_STRESS_SEED=%llu\n", seed);
+    return std::mt19937_64(seed);
 }
 
 long fill_stdout_pipe(pid_t pid, int &fd)

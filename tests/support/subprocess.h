@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,20 @@ private:
     std::string err_;
     std::size_t stdout_filler_ = 0;  // filler bytes still to discard from standard output
 };
+
+// The bit of sig in a signal mask as /proc shows it.
+constexpr unsigned long long signal_bit(int sig)
+{
+    return 1ull << (sig - 1);
+}
+// Waits until the child has (want true) or no longer has (want false) a
+// handler for every signal in mask.
+bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want, int timeout_ms);
+
+// The generator of the stress tests' signal choices and delays, seeded from
+// QUORVELATRIX_STRESS_SEED when it is set (otherwise at random); the seed is
+// printed so that a failing run can be replayed.
+std::mt19937_64 stress_generator();
 
 // Fills the pipe behind the standard output of process pid, so that its next
 // write blocks until the pipe is read. Returns the number of filler bytes
