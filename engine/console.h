@@ -1,8 +1,23 @@
-// The engine's console funnel: every line of the CPU program goes through it,
-// so a pipe or a terminal sees each message as soon as it is made.
+// The console funnel of both programs: every line they print goes through
+// it, so a pipe or a terminal sees each message as soon as it is made, and a
+// line that cannot be written is noticed.
 #pragma once
 
 #include <cstdio>
 
-// fprintf to out, then fflush(out).
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, before
+// anything else can take its number (a library's socket on descriptor 1
+// would receive the program's lines). They are opened read-only: a program
+// started with standard output or error closed still meets a failed write
+// (EBADF) and says so, rather than writing into nothing.
+void console_hold_standard_descriptors();
+
+// fprintf to out, then fflush(out). The first failure is recorded.
 void engine_print(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The errno of the first write that failed, 0 while every write succeeded.
+int console_write_error();
+
+// If a write failed, writes "<program>: write error: <reason>\n" to standard
+// error and returns true.
+bool console_report_write_error(const char *program);

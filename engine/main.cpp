@@ -17,22 +17,30 @@ void signal_handler(int /*sig*/)
 
 namespace {
 
-// One-shot, unblocked and not restarting, as System V's signal() installs
-// handlers: a second signal of the same kind meets the default action, and a
-// sleep or write it interrupts is not resumed.
+// One-shot and unblocked, as System V's signal() installs handlers: a second
+// signal of the same kind meets the default action. Unlike System V's, the
+// handler restarts the write it interrupts, so that the tick under way still
+// prints all of its lines (Linux never restarts nanosleep, so the sleep is
+// still cut short). A signal the program was started with blocked is let
+// through once its handler is in place.
 void install_stop_handler(int sig)
 {
     struct sigaction action = {};
     action.sa_handler = signal_handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
     sigaction(sig, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
 }  // namespace
 
 int main()
 {
+    console_hold_standard_descriptors();
     fp_enable_flush_to_zero();
     // The default 50 us timer slack would stretch every 30.5 us sleep to
     // nearly three times its length.
@@ -40,23 +48,24 @@ int main()
     install_stop_handler(SIGINT);
     install_stop_handler(SIGTERM);
 
-    std::printf("╔═══════════════════════════════════════════════════════════════╗\n");
-    std::printf("║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
-    std::printf("║  GMP Precision: %d bits (%d decimal digits)                 ║\n",
-                GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
-    std::printf("║  WHY: Cryptographic consensus, financial apps, long stability║\n");
+    engine_print(stdout, "╔═══════════════════════════════════════════════════════════════╗\n");
+    engine_print(stdout, "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
+    engine_print(stdout, "║  GMP Precision: %d bits (%d decimal digits)                 ║\n",
+                 GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
+    engine_print(stdout, "║  WHY: Cryptographic consensus, financial apps, long stability║\n");
     engine_print(stdout, "╚═══════════════════════════════════════════════════════════════╝\n\n");
 
     init_analog_state(&g_state);
     engine_print(stdout, "\n[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
 
+    // A line that could not be written stops the loop as a signal does.
     const timespec pause = {0, 30517};
-    while (running) {
+    while (running && console_write_error() == 0) {
         evolution_tick(&g_state, stdout);
         nanosleep(&pause, nullptr);
     }
 
     cleanup_analog_state(&g_state);
     engine_print(stdout, "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n");
-    return 0;
+    return console_report_write_error("quorvelatrix_v42") ? 1 : 0;
 }

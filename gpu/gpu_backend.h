@@ -79,9 +79,6 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds);
 // Writes the status line of count steps to out.
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate);
 
-// printf to out, flushed at once: every console line of the program.
-void gpu_log(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
 // ---- Device ----------------------------------------------------------------
 
 extern const char *const COMPUTE_SHADER_SOURCE;

@@ -2,6 +2,8 @@
 // shader storage buffers, batches and transfers.
 #include "gpu/gpu_backend.h"
 
+#include "engine/console.h"
+
 #include <GLFW/glfw3.h>
 
 GLuint g_compute_program = 0;
@@ -52,7 +54,7 @@ int init_gpu()
 int gpu_init_with_source(const char *shader_source)
 {
     if (!glfwInit()) {
-        gpu_log(stderr, "[GPU] GLFW initialization failed\n");
+        engine_print(stderr, "[GPU] GLFW initialization failed\n");
         return -1;
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
@@ -63,7 +65,7 @@ int gpu_init_with_source(const char *shader_source)
     // The window carries the context and is released by glfwTerminate.
     GLFWwindow *window = glfwCreateWindow(1, 1, "Compute", nullptr, nullptr);
     if (window == nullptr) {
-        gpu_log(stderr, "[GPU] Window creation failed\n");
+        engine_print(stderr, "[GPU] Window creation failed\n");
         glfwTerminate();
         return -1;
     }
@@ -71,29 +73,29 @@ int gpu_init_with_source(const char *shader_source)
 
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {
-        gpu_log(stderr, "[GPU] GLEW initialization failed\n");
+        engine_print(stderr, "[GPU] GLEW initialization failed\n");
         return -1;
     }
     // GLEW's probing of a core context may leave GL_INVALID_ENUM behind.
     for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {
     }
 
-    gpu_log(stdout, "[GPU] OpenGL %s\n", gl_text(GL_VERSION));
-    gpu_log(stdout, "[GPU] Renderer: %s\n", gl_text(GL_RENDERER));
+    engine_print(stdout, "[GPU] OpenGL %s\n", gl_text(GL_VERSION));
+    engine_print(stdout, "[GPU] Renderer: %s\n", gl_text(GL_RENDERER));
     GLint max_group_x = 0;
     glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, 0, &max_group_x);
-    gpu_log(stdout, "[GPU] Max work group size: %d\n", max_group_x);
+    engine_print(stdout, "[GPU] Max work group size: %d\n", max_group_x);
 
     g_compute_program = compile_compute_shader(shader_source);
     if (g_compute_program == 0) {
-        gpu_log(stderr, "[GPU] Failed to compile compute shader\n");
+        engine_print(stderr, "[GPU] Failed to compile compute shader\n");
         return -1;
     }
 
     g_ssbo_state = make_buffer(STATE_BINDING, STATE_BYTES, nullptr);
     g_ssbo_params = make_buffer(PARAMS_BINDING, PARAMS_BYTES, &GPU_PARAMS);
 
-    gpu_log(stdout, "[GPU] Initialization complete\n");
+    engine_print(stdout, "[GPU] Initialization complete\n");
     return 0;
 }
 
@@ -108,7 +110,7 @@ GLuint compile_compute_shader(const char *source)
     glGetShaderiv(shader.name, GL_COMPILE_STATUS, &ok);
     if (ok == GL_FALSE) {
         glGetShaderInfoLog(shader.name, INFO_LOG_SIZE, nullptr, log);
-        gpu_log(stderr, "[GPU] Compute shader compilation failed:\n%s\n", log);
+        engine_print(stderr, "[GPU] Compute shader compilation failed:\n%s\n", log);
         return 0;
     }
 
@@ -118,7 +120,7 @@ GLuint compile_compute_shader(const char *source)
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_FALSE) {
         glGetProgramInfoLog(program, INFO_LOG_SIZE, nullptr, log);
-        gpu_log(stderr, "[GPU] Shader linking failed:\n%s\n", log);
+        engine_print(stderr, "[GPU] Shader linking failed:\n%s\n", log);
         glDeleteProgram(program);
         return 0;
     }

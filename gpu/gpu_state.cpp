@@ -2,8 +2,9 @@
 // into GMP and the status line.
 #include "gpu/gpu_backend.h"
 
+#include "engine/console.h"
+
 #include <cmath>
-#include <cstdarg>
 
 GmpState g_gmp_state;
 GpuStateImage g_gpu_state;
@@ -79,16 +80,7 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
-    gpu_log(out, "Evolution: %lu │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
-            static_cast<unsigned long>(count), PHASE_TABLE[g_current_phase].name,
-            GPU_COUPLING_RATIO, omega, rate);
-}
-
-void gpu_log(FILE *out, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(out, format, args);
-    va_end(args);
-    std::fflush(out);
+    engine_print(out, "Evolution: %lu │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
+                 static_cast<unsigned long>(count), PHASE_TABLE[g_current_phase].name,
+                 GPU_COUPLING_RATIO, omega, rate);
 }

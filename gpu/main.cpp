@@ -2,6 +2,8 @@
 // 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
 #include "gpu/gpu_backend.h"
 
+#include "engine/console.h"
+
 #include <GLFW/glfw3.h>
 
 #include <csignal>
@@ -23,7 +25,8 @@ void signal_handler(int sig)
 
 // The handler stays installed after each delivery (a second signal during
 // shutdown is only recorded), blocks its own signal while it runs, and lets
-// interrupted writes resume.
+// interrupted writes resume. A signal the program was started with blocked
+// is let through once its handler is in place.
 void install_signal_handler(int sig)
 {
     struct sigaction action = {};
@@ -32,31 +35,36 @@ void install_signal_handler(int sig)
     sigaddset(&action.sa_mask, sig);
     action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
 void print_banner()
 {
-    gpu_log(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
-    gpu_log(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
-    gpu_log(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
-    gpu_log(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
-    gpu_log(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
-    gpu_log(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");
+    engine_print(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
+    engine_print(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
+    engine_print(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
+    engine_print(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
+    engine_print(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
+    engine_print(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");
 }
 
 void report_non_finite(uint64_t count)
 {
-    gpu_log(stderr, "[ERROR] Non-finite state read back at step %lu; stopping\n",
-            static_cast<unsigned long>(count));
+    engine_print(stderr, "[ERROR] Non-finite state read back at step %lu; stopping\n",
+                 static_cast<unsigned long>(count));
 }
 
-// Runs batches until a signal clears g_running. Returns false when a
-// read-back was not finite (the GMP numbers keep the last good state).
+// Runs batches until a signal clears g_running or a line cannot be written.
+// Returns false when a read-back was not finite (the GMP numbers keep the
+// last good state).
 bool run_evolution_loop()
 {
     const time_t start = time(nullptr);
     uint64_t last_readback = 0;
-    while (g_running != 0) {
+    while (g_running != 0 && console_write_error() == 0) {
         gpu_evolve_batch(BATCH_STEPS);
         g_gmp_state.evolution_count += BATCH_STEPS;
         if (g_gmp_state.evolution_count - last_readback < BATCH_STEPS) continue;
@@ -78,6 +86,7 @@ bool run_evolution_loop()
 
 int main()
 {
+    console_hold_standard_descriptors();
     fp_enable_flush_to_zero();
     install_signal_handler(SIGINT);
     install_signal_handler(SIGTERM);
@@ -85,18 +94,21 @@ int main()
 
     gpu_gmp_state_init(&g_gmp_state);
     if (init_gpu() != 0) {
-        gpu_log(stderr, "[ERROR] GPU initialization failed\n");
+        engine_print(stderr, "[ERROR] GPU initialization failed\n");
         gpu_gmp_state_clear(&g_gmp_state);
         return 1;
     }
     gmp_to_gpu();
-    gpu_log(stdout, "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
+    engine_print(stdout, "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
 
     int status = 0;
     if (run_evolution_loop()) {
-        gpu_log(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
-                static_cast<int>(g_caught_signal));
-        gpu_log(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
+        // A loop stopped by a write error caught no signal.
+        if (g_caught_signal != 0) {
+            engine_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
+                         static_cast<int>(g_caught_signal));
+        }
+        engine_print(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
         if (!gpu_to_gmp()) {
             report_non_finite(g_gmp_state.evolution_count);
             status = 1;
@@ -107,6 +119,7 @@ int main()
 
     gpu_gmp_state_clear(&g_gmp_state);
     gpu_release();
-    gpu_log(stdout, "[V4.2-GPU] Shutdown complete.\n");
+    engine_print(stdout, "[V4.2-GPU] Shutdown complete.\n");
+    if (console_report_write_error("quorvelatrix_v42_gpu")) status = 1;
     return status;
 }

@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,26 +154,6 @@ TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
     }
 }
 
-// The main thread's current system call, as /proc shows it ("1 0x1 ..." is
-// a write to standard output that has not completed).
-std::string current_syscall(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
-bool blocked_writing_stdout(pid_t pid, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (current_syscall(pid).rfind("1 0x1 ", 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 bool no_signal_pending(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -183,20 +165,6 @@ bool no_signal_pending(pid_t pid)
         }
     }
     return clear;
-}
-
-// Fills the pipe behind the program's standard output so that its next line
-// blocks; returns the number of filler bytes written, or -1.
-long fill_stdout_pipe(pid_t pid, int &fd)
-{
-    fd = open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    long total = 0;
-    const std::string chunk(4096, '#');
-    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
-        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;) total += n;
-    }
-    return total;
 }
 
 TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
@@ -261,18 +229,23 @@ TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
 {
     const struct {
         const char *what;
-        Subprocess::Options options;
+        std::vector<std::string> set_env;
+        std::vector<std::string> unset_env;
         const char *cause;
     } cases[] = {
-        {"no display", {{}, {"DISPLAY", "WAYLAND_DISPLAY"}}, "[GPU] GLFW initialization failed\n"},
+        {"no display", {}, {"DISPLAY", "WAYLAND_DISPLAY"}, "[GPU] GLFW initialization failed\n"},
         // Mesa then offers no context above OpenGL 3.3.
         {"OpenGL 3.3 only",
-         {{"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"}, {}},
+         {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"},
+         {},
          "[GPU] Window creation failed\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(c.options));
+        Subprocess::Options options;
+        options.set_env = c.set_env;
+        options.unset_env = c.unset_env;
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
         ASSERT_TRUE(program.started());
         const int status = program.wait(EXIT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -282,6 +255,118 @@ TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
         const std::string &err = program.err();
         ASSERT_GE(err.size(), tail.size()) << err;
         EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    }
+}
+
+// Runs the program until its first status line; then SIGINT must end it in
+// order with status 0.
+void expect_stops_in_order(Subprocess &program, int sig)
+{
+    ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS))
+        << program.out() << program.err();
+    program.signal(sig);
+    const int status = program.wait(EXIT_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string tail = caught_line(sig) + SHUTDOWN_TAIL;
+    const std::string &out = program.out();
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+}
+
+TEST(GpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
+{
+    // Left closed, the lowest of them would become the X connection, which
+    // the program's lines would then corrupt.
+    for (int fd : {0, 2}) {
+        SCOPED_TRACE(fd);
+        Subprocess::Options options;
+        options.closed_descriptors = {fd};
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.read_until("[GPU] Initialization complete", STARTUP_MS));
+        EXPECT_EQ(descriptor_target(program.pid(), fd), "/dev/null (read-only)");
+        expect_stops_in_order(program, SIGINT);
+    }
+}
+
+TEST(GpuProgramTest, UnwritableOutputEndsWithAWriteError)
+{
+    for (const UnwritableOutputCase &c : unwritable_output_cases()) {
+        SCOPED_TRACE(c.what);
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(c.options));
+        ASSERT_TRUE(program.started());
+        if (c.break_pipe_after_a_while) {
+            ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.err();
+            program.close_stdout();
+        }
+        const int status = program.wait(STARTUP_MS);
+        if (c.error != nullptr) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(program.err(),
+                      std::string("quorvelatrix_v42_gpu: write error: ") + c.error + "\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        }
+    }
+}
+
+TEST(GpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
+{
+    Subprocess::Options options;
+    options.blocked_signals = {SIGINT, SIGTERM};
+    Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+    ASSERT_TRUE(program.started());
+    expect_stops_in_order(program, SIGTERM);
+}
+
+TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)
+{
+    std::mt19937_64 generator = stress_generator();
+    auto any_stop_signal = [&] {
+        return std::uniform_int_distribution<int>(0, 1)(generator) == 0 ? SIGINT : SIGTERM;
+    };
+    for (int run = 0; run < 20; ++run) {
+        // From the moment the handlers are in place: a quarter of the runs
+        // within device bring-up, the rest anywhere in the first 600 ms.
+        const int limit = std::uniform_int_distribution<int>(0, 3)(generator) == 0 ? 150 : 600;
+        const std::chrono::milliseconds delay(
+            std::uniform_int_distribution<int>(0, limit)(generator));
+        const int sig = any_stop_signal();
+        const bool burst = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig) + " after " +
+                     std::to_string(delay.count()) + " ms" + (burst ? ", then a burst" : ""));
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(
+            wait_for_handlers(program, signal_bit(SIGINT) | signal_bit(SIGTERM), true, EXIT_MS));
+        std::this_thread::sleep_for(delay);
+        program.signal(sig);
+        // Thirty more over the next ~30 ms: the batch under way ends and the
+        // shutdown runs meanwhile.
+        std::vector<int> sent = {sig};
+        for (int k = 0; burst && k < 30; ++k) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(generator)));
+            sent.push_back(any_stop_signal());
+            program.signal(sent.back());
+        }
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(program.err(), "");
+        const std::string &out = program.out();
+        EXPECT_GE(expect_running_output(out), 0);
+        // The caught-signal line names one of the signals sent.
+        bool named = false;
+        for (int s : {SIGINT, SIGTERM}) {
+            const std::string tail = caught_line(s) + SHUTDOWN_TAIL;
+            named |= std::count(sent.begin(), sent.end(), s) > 0 && out.size() >= tail.size() &&
+                     out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+        }
+        EXPECT_TRUE(named) << out;
     }
 }
 

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,20 +38,7 @@ const std::string FIRST_BLOCK(EXPECTED_FIRST_STATUS_BLOCK);
 const std::string CLOSING =
     "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n";
 
-constexpr unsigned long long bit(int sig) { return 1ull << (sig - 1); }
-
-// Waits until the child has (want true) or no longer has (want false) a
-// handler for every signal in mask.
-bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const unsigned long long caught = child.caught_signals() & mask;
-        if (want ? caught == mask : caught == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+constexpr unsigned long long STOP_SIGNALS = signal_bit(SIGINT) | signal_bit(SIGTERM);
 
 // A child whose first write blocks until the test reads.
 SubprocessOptions with_full_stdout_pipe()
@@ -117,18 +108,14 @@ TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
     // banner, so no tick can run before the signal lands.
     Subprocess child({QUORVELATRIX_V42_PATH}, with_full_stdout_pipe());
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(wait_for_handlers(child, bit(SIGINT) | bit(SIGTERM), true));
+    ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // The write the signal interrupted may have lost part of the banner;
-    // everything after it arrives.
-    const std::string &out = child.out();
-    EXPECT_EQ(out.find("Evolution:"), std::string::npos) << out;
-    EXPECT_TRUE(ends_with(out, "[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n\n" + CLOSING))
-        << out;
+    // The write the signal interrupted resumes: nothing of the banner is lost.
+    EXPECT_EQ(child.out(), STARTUP + CLOSING);
 }
 
 TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
@@ -138,15 +125,199 @@ TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
     // reset the disposition, which /proc shows.
     Subprocess child({QUORVELATRIX_V42_PATH}, with_full_stdout_pipe());
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(wait_for_handlers(child, bit(SIGINT) | bit(SIGTERM), true));
+    ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
     child.signal(SIGINT);
-    ASSERT_TRUE(wait_for_handlers(child, bit(SIGINT), false));
-    EXPECT_EQ(child.caught_signals() & bit(SIGTERM), bit(SIGTERM));  // SIGTERM still handled
+    ASSERT_TRUE(wait_for_handlers(child, signal_bit(SIGINT), false, TIMEOUT_MS));
+    // SIGTERM is still handled.
+    EXPECT_EQ(child.caught_signals() & signal_bit(SIGTERM), signal_bit(SIGTERM));
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
+}
+
+// The number of whole status blocks in text, which must be a run of them
+// for ticks 0, 100, 200, ..., each with the [PHASE] lines of its tick before
+// it; -1 if it is anything else.
+int count_whole_blocks(const std::string &text)
+{
+    std::size_t pos = 0;
+    int blocks = 0;
+    while (pos < text.size()) {
+        if (text.compare(pos, 8, "[PHASE] ") == 0) {
+            const std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) return -1;
+            pos = end + 1;
+            continue;
+        }
+        for (int line = 0; line <= 8; ++line) {
+            const std::string prefix = line == 0
+                                           ? "Evolution: " + std::to_string(100 * blocks) + " │"
+                                           : "  D" + std::to_string(line) + ": ";
+            const std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) return -1;
+            if (text.compare(pos, prefix.size(), prefix) != 0) return -1;
+            pos = end + 1;
+        }
+        if (text.compare(pos, 1, "\n") != 0) return -1;
+        ++pos;
+        ++blocks;
+    }
+    return blocks;
+}
+
+TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Subprocess child({QUORVELATRIX_V42_PATH});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 200 │", TIMEOUT_MS)) << child.out();
+        // With its pipe full, the program's next line (a status block or a
+        // [PHASE] line) blocks in its write; the signal interrupts that write.
+        int filler_fd = -1;
+        const long filler = fill_stdout_pipe(child.pid(), filler_fd);
+        ASSERT_GT(filler, 0);
+        ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
+        child.signal(sig);
+        ASSERT_TRUE(wait_for_handlers(child, signal_bit(sig), false, TIMEOUT_MS));
+        close(filler_fd);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(child.err(), "");
+
+        // Cut out the filler, which went into the pipe between two lines.
+        std::string out = child.out();
+        const std::size_t filler_at = out.find('#');
+        ASSERT_NE(filler_at, std::string::npos);
+        out.erase(filler_at, static_cast<std::size_t>(filler));
+        ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out;
+        ASSERT_TRUE(ends_with(out, CLOSING)) << out.substr(out.size() - 400);
+        const std::string held =
+            out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size());
+        EXPECT_GT(count_whole_blocks(held), 0) << held;
+    }
+}
+
+TEST(CpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
+{
+    for (int fd : {0, 2}) {
+        SCOPED_TRACE(fd);
+        SubprocessOptions options;
+        options.closed_descriptors = {fd};
+        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+        EXPECT_EQ(descriptor_target(child.pid(), fd), "/dev/null (read-only)");
+        child.signal(SIGINT);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ends_with(child.out(), CLOSING));
+    }
+}
+
+TEST(CpuProgramTest, UnwritableOutputEndsWithAWriteError)
+{
+    for (const UnwritableOutputCase &c : unwritable_output_cases()) {
+        SCOPED_TRACE(c.what);
+        Subprocess child({QUORVELATRIX_V42_PATH}, c.options);
+        ASSERT_TRUE(child.started());
+        if (c.break_pipe_after_a_while) {
+            ASSERT_TRUE(child.read_until("Evolution: 200 │", TIMEOUT_MS)) << child.out();
+            child.close_stdout();
+        }
+        const int status = child.wait(TIMEOUT_MS);
+        if (c.error != nullptr) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(child.err(), std::string("quorvelatrix_v42: write error: ") + c.error + "\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        }
+    }
+}
+
+TEST(CpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        SubprocessOptions options;
+        options.blocked_signals = {SIGINT, SIGTERM};
+        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+        child.signal(sig);
+        const int status = child.wait(5000);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ends_with(child.out(), CLOSING));
+    }
+}
+
+// A delay from the moment the handlers are in place: a quarter of the runs
+// within start-up and the first ticks, the rest anywhere in the first 150 ms.
+std::chrono::microseconds random_delay(std::mt19937_64 &generator)
+{
+    const int limit = std::uniform_int_distribution<int>(0, 3)(generator) == 0 ? 2000 : 150000;
+    return std::chrono::microseconds(std::uniform_int_distribution<int>(0, limit)(generator));
+}
+
+TEST(CpuProgramStressTest, StopsInOrderAtRandomMoments)
+{
+    std::mt19937_64 generator = stress_generator();
+    for (int run = 0; run < 50; ++run) {
+        const int sig = std::uniform_int_distribution<int>(0, 1)(generator) == 0 ? SIGINT : SIGTERM;
+        const auto delay = random_delay(generator);
+        SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig) + " after " +
+                     std::to_string(delay.count()) + " us");
+        Subprocess child({QUORVELATRIX_V42_PATH});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
+        std::this_thread::sleep_for(delay);
+        child.signal(sig);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(child.err(), "");
+        const std::string &out = child.out();
+        ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out;
+        ASSERT_TRUE(ends_with(out, CLOSING)) << out;
+        EXPECT_GE(count_whole_blocks(
+                      out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size())),
+                  0)
+            << out;
+    }
+}
+
+TEST(CpuProgramStressTest, SecondSigintAtARandomMomentKills)
+{
+    // A full pipe holds the program in a write after the first SIGINT, so the
+    // second one surely meets it before it ends.
+    std::mt19937_64 generator = stress_generator();
+    for (int run = 0; run < 10; ++run) {
+        const auto delay = random_delay(generator);
+        SCOPED_TRACE("run " + std::to_string(run) + " after " + std::to_string(delay.count()) +
+                     " us");
+        Subprocess child({QUORVELATRIX_V42_PATH});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
+        std::this_thread::sleep_for(delay);
+        int filler_fd = -1;
+        ASSERT_GT(fill_stdout_pipe(child.pid(), filler_fd), 0);
+        ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
+        child.signal(SIGINT);
+        ASSERT_TRUE(wait_for_handlers(child, signal_bit(SIGINT), false, TIMEOUT_MS));
+        child.signal(SIGINT);
+        close(filler_fd);
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 extern char **environ;
 
@@ -83,17 +88,35 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (!options.stdout_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_file.c_str(),
+                                         O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    for (int fd : options.closed_descriptors) posix_spawn_file_actions_addclose(&actions, fd);
 
+    // A child inherits ignored dispositions only, so the ones it is to start
+    // with are set here for the moment of the spawn.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t to_default;
+    sigset_t mask;
+    sigfillset(&to_default);
+    sigemptyset(&mask);
+    std::vector<std::pair<int, struct sigaction>> saved;
+    for (int sig : options.ignored_signals) {
+        sigdelset(&to_default, sig);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous = {};
+        sigaction(sig, &ignore, &previous);
+        saved.emplace_back(sig, previous);
+    }
+    for (int sig : options.blocked_signals) sigaddset(&mask, sig);
+    posix_spawnattr_setsigdefault(&attr, &to_default);
+    posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> args = argv;
@@ -105,6 +128,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     if (posix_spawn(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data()) == 0) {
         pid_ = pid;
     }
+    for (auto &[sig, action] : saved) sigaction(sig, &action, nullptr);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
 
@@ -170,6 +194,12 @@ void Subprocess::signal(int sig)
     if (pid_ > 0) kill(pid_, sig);
 }
 
+void Subprocess::close_stdout()
+{
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+}
+
 unsigned long long Subprocess::caught_signals() const
 {
     if (pid_ <= 0) return 0;
@@ -211,6 +241,84 @@ int Subprocess::wait(int timeout_ms)
             usleep(2000);
         }
     }
+}
+
+bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const unsigned long long caught = child.caught_signals() & mask;
+        if (want ? caught == mask : caught == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::mt19937_64 stress_generator()
+{
+    const char *given = std::getenv("QUORVELATRIX_STRESS_SEED");
+    const unsigned long long seed =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("stress seed: QUORVELATRIX_STRESS_SEED=%llu\n", seed);
+    return std::mt19937_64(seed);
+}
+
+long fill_stdout_pipe(pid_t pid, int &fd)
+{
+    fd = open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    long total = 0;
+    const std::string chunk(4096, '#');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;) total += n;
+    }
+    return total;
+}
+
+bool blocked_writing_stdout(pid_t pid, int timeout_ms)
+{
+    // /proc shows the current system call as its number and arguments.
+    const std::string write_to_stdout = std::to_string(SYS_write) + " 0x1 ";
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        if (text.rfind(write_to_stdout, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::string descriptor_target(pid_t pid, int fd)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(base + "/fd/" + std::to_string(fd), error);
+    std::ifstream info(base + "/fdinfo/" + std::to_string(fd));
+    for (std::string word; info >> word;) {
+        if (word != "flags:" || !(info >> word)) continue;
+        if ((std::stoi(word, nullptr, 8) & O_ACCMODE) == O_RDONLY) target += " (read-only)";
+        break;
+    }
+    return target;
+}
+
+std::vector<UnwritableOutputCase> unwritable_output_cases()
+{
+    SubprocessOptions full;
+    full.stdout_file = "/dev/full";
+    SubprocessOptions closed;
+    closed.closed_descriptors = {STDOUT_FILENO};
+    SubprocessOptions sigpipe_ignored;
+    sigpipe_ignored.ignored_signals = {SIGPIPE};
+    return {
+        {"/dev/full", full, false, "No space left on device"},
+        {"closed", closed, false, "Bad file descriptor"},
+        {"broken pipe, SIGPIPE ignored", sigpipe_ignored, true, "Broken pipe"},
+        {"broken pipe, SIGPIPE default", {}, true, nullptr},
+    };
 }
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle)

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ struct SubprocessOptions {
     // that the child's first write blocks until the test reads. The filler
     // is discarded as it is read and never appears in out().
     bool fill_stdout_pipe = false;
+    // Where standard output goes instead of the pipe: a file opened for
+    // writing (e.g. "/dev/full"). out() then stays empty.
+    std::string stdout_file;
+    // Descriptors among 0, 1 and 2 that the child starts with closed.
+    std::vector<int> closed_descriptors;
+    // Signals the child starts with ignored, and those it starts with blocked.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
 };
 
 class Subprocess {
@@ -23,7 +32,8 @@ public:
     using Options = SubprocessOptions;
 
     // Starts argv[0] (a path) with default signal dispositions and an empty
-    // signal mask. started() tells whether it ran.
+    // signal mask, unless the options say otherwise. started() tells whether
+    // it ran.
     explicit Subprocess(const std::vector<std::string> &argv, const Options &options = {});
     ~Subprocess();  // kills and reaps a child that is still running
     Subprocess(const Subprocess &) = delete;
@@ -37,6 +47,9 @@ public:
     bool read_until(std::string_view needle, int timeout_ms, int count = 1);
     // Sends sig to the child.
     void signal(int sig);
+    // Closes the reading end of the child's standard output pipe, so that
+    // its next write meets a broken pipe.
+    void close_stdout();
     // The child's set of caught signals (bit sig - 1 set when sig has a
     // handler), read from /proc; 0 when it cannot be read.
     unsigned long long caught_signals() const;
@@ -58,6 +71,43 @@ private:
     std::string err_;
     std::size_t stdout_filler_ = 0;  // filler bytes still to discard from standard output
 };
+
+// The bit of sig in a signal mask as /proc shows it.
+constexpr unsigned long long signal_bit(int sig)
+{
+    return 1ull << (sig - 1);
+}
+// Waits until the child has (want true) or no longer has (want false) a
+// handler for every signal in mask.
+bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want, int timeout_ms);
+
+// The generator of the stress tests' signal choices and delays, seeded from
+// QUORVELATRIX_STRESS_SEED when it is set (otherwise at random); the seed is
+// printed so that a failing run can be replayed.
+std::mt19937_64 stress_generator();
+
+// Fills the pipe behind the standard output of process pid, so that its next
+// write blocks until the pipe is read. Returns the number of filler bytes
+// written (-1 on failure) and the descriptor that must stay open while the
+// filler is to stay in the pipe.
+long fill_stdout_pipe(pid_t pid, int &fd);
+// Waits until the main thread of pid is in a write to its standard output.
+bool blocked_writing_stdout(pid_t pid, int timeout_ms);
+
+// What descriptor fd of process pid refers to, followed by " (read-only)"
+// when it is open for reading only; empty when it is closed.
+std::string descriptor_target(pid_t pid, int fd);
+
+// Standard output that cannot be written, from the start or from the moment
+// the test closes the pipe's reading end.
+struct UnwritableOutputCase {
+    const char *what;
+    SubprocessOptions options;
+    bool break_pipe_after_a_while;
+    const char *error;  // strerror's text of the write error, or null when SIGPIPE kills
+};
+// /dev/full, closed, a broken pipe with SIGPIPE ignored and with its default.
+std::vector<UnwritableOutputCase> unwritable_output_cases();
 
 // Counts the non-overlapping occurrences of needle in text.
 std::size_t count_occurrences(std::string_view text, std::string_view needle);
