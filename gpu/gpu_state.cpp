@@ -2,6 +2,7 @@
 // into GMP and the status line.
 #include "gpu/gpu_backend.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 
@@ -79,8 +80,8 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
-    gpu_log(out, "Evolution: %lu │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
-            static_cast<unsigned long>(count), PHASE_TABLE[g_current_phase].name,
+    gpu_log(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
+            count, PHASE_TABLE[g_current_phase].name,
             GPU_COUPLING_RATIO, omega, rate);
 }
 

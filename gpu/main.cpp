@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <ctime>
 
@@ -46,8 +47,8 @@ void print_banner()
 
 void report_non_finite(uint64_t count)
 {
-    gpu_log(stderr, "[ERROR] Non-finite state read back at step %lu; stopping\n",
-            static_cast<unsigned long>(count));
+    gpu_log(stderr, "[ERROR] Non-finite state read back at step %" PRIu64 "; stopping\n",
+            count);
 }
 
 // Runs batches until a signal clears g_running. Returns false when a
