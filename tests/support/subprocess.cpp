@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 extern char **environ;
 
@@ -58,6 +59,10 @@ std::size_t fill_pipe(int fd)
     return total;
 }
 
+#ifdef QUORVELATRIX_EMULATOR
+const char *const EMULATOR[] = {QUORVELATRIX_EMULATOR};
+#endif
+
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
     std::vector<char *> result;
@@ -96,7 +101,11 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args;
+#ifdef QUORVELATRIX_EMULATOR
+    args.assign(std::begin(EMULATOR), std::end(EMULATOR));
+#endif
+    args.insert(args.end(), argv.begin(), argv.end());
     std::vector<std::string> env = build_environment(options);
     std::vector<char *> c_args = c_strings(args);
     std::vector<char *> c_env = c_strings(env);
@@ -222,4 +231,13 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle)
         ++count;
     }
     return count;
+}
+
+bool subprocess_emulated()
+{
+#ifdef QUORVELATRIX_EMULATOR
+    return true;
+#else
+    return false;
+#endif
 }

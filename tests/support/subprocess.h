@@ -23,7 +23,8 @@ public:
     using Options = SubprocessOptions;
 
     // Starts argv[0] (a path) with default signal dispositions and an empty
-    // signal mask. started() tells whether it ran.
+    // signal mask, through the emulator in a cross build. started() tells
+    // whether it ran.
     explicit Subprocess(const std::vector<std::string> &argv, const Options &options = {});
     ~Subprocess();  // kills and reaps a child that is still running
     Subprocess(const Subprocess &) = delete;
@@ -58,6 +59,10 @@ private:
     std::string err_;
     std::size_t stdout_filler_ = 0;  // filler bytes still to discard from standard output
 };
+
+// Whether children run under a user-mode emulator, which installs signal
+// handlers of its own: /proc then shows its handlers, not the program's.
+bool subprocess_emulated();
 
 // Counts the non-overlapping occurrences of needle in text.
 std::size_t count_occurrences(std::string_view text, std::string_view needle);
