@@ -1,10 +1,13 @@
-# Compiler flags shared by every target of the project.
+# Compiler options shared by every target of the project, given per target so
+# that CMAKE_<LANG>_FLAGS and the build type's flags stay the user's.
 #
-# Floating point: fused multiply-add contraction and no errno from the math
-# library, but no reassociation and no finite-math assumption: NaN and
-# infinity keep their IEEE meaning and sums are evaluated as written, so the
-# results do not depend on the compiler's choices. Flush-to-zero is switched
-# on at run time by each program (fp_enable_flush_to_zero).
+# Floating point (QUORVELATRIX_FP_FLAGS): no contraction into fused
+# multiply-adds, so every product is rounded as written and results do not
+# depend on the compiler or the CPU level; no errno from the math library and
+# no trap semantics, which change no result. Never -ffast-math: sums keep
+# their order and NaN and infinity their IEEE meaning. Flush-to-zero is
+# switched on at run time by each program (fp_enable_flush_to_zero).
+include(CheckCXXCompilerFlag)
 
 string(REPLACE ";" "," quorvelatrix_sanitizer_key "${QUORVELATRIX_SANITIZER}")
 if(NOT quorvelatrix_sanitizer_key MATCHES "^(|address|undefined|address,undefined|undefined,address)$")
@@ -12,11 +15,20 @@ if(NOT quorvelatrix_sanitizer_key MATCHES "^(|address|undefined|address,undefine
                       "(got '${QUORVELATRIX_SANITIZER}')")
 endif()
 
+# By default the code runs on every CPU of its target; a newer level is asked for.
+if(QUORVELATRIX_ARCH)
+  check_cxx_compiler_flag(-march=${QUORVELATRIX_ARCH} quorvelatrix_arch_supported)
+  if(NOT quorvelatrix_arch_supported)
+    message(FATAL_ERROR "QUORVELATRIX_ARCH: ${CMAKE_CXX_COMPILER_ID} does not accept "
+                        "-march=${QUORVELATRIX_ARCH} for this target")
+  endif()
+endif()
+
 function(quorvelatrix_target_flags target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
     -Wformat=2 -Wundef -Wcast-align -Wnull-dereference
-    -ffp-contract=fast -fno-math-errno -fno-trapping-math)
+    ${QUORVELATRIX_FP_FLAGS})
   if(QUORVELATRIX_ARCH)
     target_compile_options(${target} PRIVATE -march=${QUORVELATRIX_ARCH})
   endif()

@@ -1,4 +1,5 @@
 // Checkpoints: a context's DNA text and seed fitness tied together by SHA-256 digests.
+#include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,7 +42,8 @@ Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number
 
     char text[512];
     int length =
-        snprintf(text, sizeof text, "%lu:%lu:%s", cp->sequence_number, cp->timestamp, cp->dna);
+        snprintf(text, sizeof text, "%" PRIu64 ":%" PRIu64 ":%s", cp->sequence_number, cp->timestamp,
+                 cp->dna);
     sha256_hash(reinterpret_cast<const uint8_t *>(text), static_cast<uint64_t>(length), cp->hash);
     return cp;
 }

@@ -1,4 +1,5 @@
 // Container creation, destruction, statistics report and golden-ratio functions.
+#include <inttypes.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,7 +57,7 @@ FrameworkContainer *container_create_to(FILE *out, const char *name)
     c->created = g_container_time(nullptr);
     c->checkpoint_capacity = CHECKPOINT_CAPACITY;
     c->context.context_id = c->id;
-    fprintf(out, "[FrameworkContainer] Created: %s (ID: 0x%lx)\n", name, c->id);
+    fprintf(out, "[FrameworkContainer] Created: %s (ID: 0x%" PRIx64 ")\n", name, c->id);
     fprintf(out, "[FrameworkContainer] Size: ~%zu bytes (Docker: 400 MB = 20,000× bloat)\n",
             sizeof(FrameworkContainer));
     fflush(out);
@@ -86,13 +87,13 @@ void container_print_stats_to(FILE *out, const FrameworkContainer *c)
     fputs(" FRAMEWORK-NATIVE CONTAINER STATISTICS\n", out);
     fputs(HEAVY_RULE, out);
     fprintf(out, " Container: %.*s\n", static_cast<int>(sizeof c->name), c->name);
-    fprintf(out, " ID: 0x%lx\n", c->id);
+    fprintf(out, " ID: 0x%" PRIx64 "\n", c->id);
     fprintf(out, " Status: %s\n", c->active ? "ACTIVE" : "INACTIVE");
     fputs(LIGHT_RULE, out);
-    fprintf(out, " Transforms: %lu\n", c->transforms);
-    fprintf(out, " Vector Ops: %lu\n", c->vector_ops);
-    fprintf(out, " Encoded: %lu bytes\n", c->bytes_encoded);
-    fprintf(out, " Decoded: %lu bytes\n", c->bytes_decoded);
+    fprintf(out, " Transforms: %" PRIu64 "\n", c->transforms);
+    fprintf(out, " Vector Ops: %" PRIu64 "\n", c->vector_ops);
+    fprintf(out, " Encoded: %" PRIu64 " bytes\n", c->bytes_encoded);
+    fprintf(out, " Decoded: %" PRIu64 " bytes\n", c->bytes_decoded);
     fprintf(out, " Compression: %.2f×\n", c->compression_ratio);
     fputs(LIGHT_RULE, out);
     fprintf(out, " Breathing iterations: %u\n", c->context.breathing_iterations);

@@ -12,6 +12,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -192,8 +193,14 @@ void sha256_hash_with(Sha256BlockFunction blocks, const uint8_t *data, uint64_t 
 
 void sha256_hash(const uint8_t *data, uint64_t length, uint8_t digest[32])
 {
-    // Chosen once; the guard of a function-local static is thread-safe.
-    static const Sha256BlockFunction blocks =
-        sha256_cpu_has_sha_ni() ? sha256_blocks_sha_ni : sha256_blocks_portable;
+    // Chosen on the first call. Racing first calls store the same choice;
+    // an atomic instead of a function-local static keeps the library free of
+    // the C++ runtime's guard functions, so C programs link it as it is.
+    static std::atomic<Sha256BlockFunction> chosen{nullptr};
+    Sha256BlockFunction blocks = chosen.load(std::memory_order_relaxed);
+    if (blocks == nullptr) {
+        blocks = sha256_cpu_has_sha_ni() ? sha256_blocks_sha_ni : sha256_blocks_portable;
+        chosen.store(blocks, std::memory_order_relaxed);
+    }
     sha256_hash_with(blocks, data, length, digest);
 }

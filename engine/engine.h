@@ -57,8 +57,18 @@ extern int32_t g_current_phase;
 extern double g_gamma;
 extern double g_k_coupling;
 
-// Sets flush-to-zero and denormals-are-zero for this thread's SSE unit.
+// ---- Floating-point mode of the calling thread (engine_core) -------------
+
+// Subnormal inputs and results read and written as zero: MXCSR's FTZ and DAZ
+// on x86-64, FPCR.FZ on aarch64.
 void fp_enable_flush_to_zero();
+
+// The whole control register (MXCSR or FPCR), to put back what was changed.
+struct FpMode {
+    uint64_t control;
+};
+FpMode fp_mode_save();
+void fp_mode_restore(FpMode mode);
 
 // ---- The CPU program's state and tick (engine) ---------------------------
 

@@ -51,7 +51,8 @@ double feedback_entropy(const uint8_t digest[32])
 
 long double feedback_damping(double entropy, double strength)
 {
-    long double x = std::log(1.0L + 2.0L * entropy) * static_cast<long double>(strength);
+    long double x =
+        std::log(1.0L + 2.0L * static_cast<long double>(entropy)) * static_cast<long double>(strength);
     if (!(x >= 0.0L)) x = 0.0L;  // also catches NaN
     if (x > 100.0L) x = 100.0L;
     return 1.0L - 0.0002L * x;

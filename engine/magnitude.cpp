@@ -13,6 +13,8 @@
 // otherwise (rarely, about once in 500) the 256-bit operations decide.
 #include "engine/magnitude.h"
 
+#include "engine/gmp_limbs.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -14,6 +14,8 @@
 // apart). Those cases, and every other shape, go to mpf_add itself.
 #include "engine/mpf_add_fast.h"
 
+#include "engine/gmp_limbs.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -129,7 +131,10 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         for (mp_size_t k = 0; k < PREC; ++k) {
             const mp_limb_t b = k == PREC - 1 ? v5 : vp[k];
             unsigned long long t;
-            borrow = __builtin_usubll_overflow(up[k], b, &t) | __builtin_usubll_overflow(t, borrow, &t);
+            // Both subtractions always run: at most one of them borrows.
+            const bool borrow_b = __builtin_usubll_overflow(up[k], b, &t);
+            const bool borrow_in = __builtin_usubll_overflow(t, borrow, &t);
+            borrow = borrow_b | borrow_in;
             diff[k] = t;
         }
     } else {
@@ -204,7 +209,10 @@ void mpf_add_fast(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
             mp_limb_t sum[5];
             for (mp_size_t k = 0; k < 5; ++k) {
                 unsigned long long t;
-                c = __builtin_uaddll_overflow(up[k], b[k], &t) | __builtin_uaddll_overflow(t, c, &t);
+                // Both additions always run: at most one of them carries.
+                const bool carry_b = __builtin_uaddll_overflow(up[k], b[k], &t);
+                const bool carry_in = __builtin_uaddll_overflow(t, c, &t);
+                c = carry_b | carry_in;
                 sum[k] = t;
             }
             for (mp_size_t k = 0; k < 5; ++k) d[k] = sum[k];

@@ -4,6 +4,8 @@
 // here, with the product of a one- or two-limb operand formed in registers.
 #include "engine/mpf_short_mul.h"
 
+#include "engine/gmp_limbs.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <utility>

@@ -1,8 +1,6 @@
 // The engine's constant tables and the control values in force.
 #include "engine/engine.h"
 
-#include <xmmintrin.h>
-
 // Each row's band meets the next row's, from 100 down to 0.
 const PhaseEntry PHASE_TABLE[NUM_PHASES] = {
     // gamma   k_coupling  band_high  band_low  name
@@ -24,8 +22,3 @@ const uint64_t FIB_TABLE[NUM_DIMENSIONS] = {1, 1, 2, 3, 5, 8, 13, 21};
 int32_t g_current_phase = 1;  // Pluck
 double g_gamma = 0.02;
 double g_k_coupling = 0.5;
-
-void fp_enable_flush_to_zero()
-{
-    _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON | 0x0040u /* denormals are zero */);
-}

@@ -2,6 +2,8 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 
+#include <cinttypes>
+
 namespace {
 
 constexpr double TIME_STEP = 0.01;
@@ -10,8 +12,8 @@ constexpr uint64_t REPORT_INTERVAL = 100;
 
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
-    engine_print(out, "Evolution: %lu │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
-                 static_cast<unsigned long>(count), PHASE_TABLE[g_current_phase].name,
+    engine_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
+                 count, PHASE_TABLE[g_current_phase].name,
                  g_k_coupling / g_gamma, mpf_get_d(state->omega));
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         engine_print(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1, mpf_complex_abs(&state->dimensions[i]),

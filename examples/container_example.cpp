@@ -1,5 +1,6 @@
 // A container's whole life: create, initialise, give it trajectories, breathe,
 // read its DNA text, make and verify a checkpoint, report, destroy.
+#include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +44,7 @@ int main()
         uint8_t digest[32];
         sha256_hash(reinterpret_cast<const uint8_t *>(checkpoint->dna), strlen(checkpoint->dna),
                     digest);
-        printf("Checkpoint %lu verified (DNA digest %s)\n", checkpoint->sequence_number,
+        printf("Checkpoint %" PRIu64 " verified (DNA digest %s)\n", checkpoint->sequence_number,
                memcmp(digest, checkpoint->dna_hash, 32) == 0 ? "matches" : "differs");
     } else {
         printf("Checkpoint failed\n");

@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <ctime>
 
@@ -53,8 +54,8 @@ void print_banner()
 
 void report_non_finite(uint64_t count)
 {
-    engine_print(stderr, "[ERROR] Non-finite state read back at step %lu; stopping\n",
-                 static_cast<unsigned long>(count));
+    engine_print(stderr, "[ERROR] Non-finite state read back at step %" PRIu64 "; stopping\n",
+                 count);
 }
 
 // Runs batches until a signal clears g_running or a line cannot be written.

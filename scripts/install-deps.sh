@@ -1,19 +1,39 @@
 #!/bin/sh
 # Installs, from Debian packages, everything the build, the tests and the
 # benchmarks need. Safe to run again: packages already present are skipped.
+#
+#   scripts/install-deps.sh                  native builds with GCC and clang, and qemu-user
+#   scripts/install-deps.sh --cross-aarch64  also the aarch64 cross compiler and the arm64
+#                                            -dev packages (adds the arm64 architecture)
+# QUORVELATRIX_CROSS_AARCH64=1 in the environment does the same as --cross-aarch64.
 set -eu
 
+cross_aarch64="${QUORVELATRIX_CROSS_AARCH64:-0}"
+for arg in "$@"; do
+    case "$arg" in
+        --cross-aarch64) cross_aarch64=1 ;;
+        *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
 PACKAGES="
-  g++ make cmake pkg-config
+  g++ clang make cmake pkg-config
   libgmp-dev
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
   clang libclang-rt-14-dev
-  valgrind
+  valgrind qemu-user
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth
   python3 python3-matplotlib
 "
+CROSS_AARCH64_PACKAGES="
+  g++-aarch64-linux-gnu
+  libgmp-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64
+"
+if [ "$cross_aarch64" = 1 ]; then
+    PACKAGES="$PACKAGES $CROSS_AARCH64_PACKAGES"
+fi
 
 missing=""
 for pkg in $PACKAGES; do
@@ -33,6 +53,11 @@ elif command -v sudo >/dev/null 2>&1; then
 else
     echo "install-deps: need root or sudo to install:$missing" >&2
     exit 1
+fi
+
+if [ "$cross_aarch64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "install-deps: adding the arm64 architecture"
+    $as_root dpkg --add-architecture arm64
 fi
 
 echo "install-deps: installing$missing"

@@ -23,8 +23,8 @@ TEST(DnaClassifyTest, KnownValues)
         {0, 0.0,      0},
         {4, 0.0,      2}, // 2.472
         {5, 0.0,      0}, // 3.090 wraps to 0.090
-        {0, NAN,      0},
-        {0, INFINITY, 0},
+        {0, nan(""),  0},
+        {0, HUGE_VAL, 0},
     };
     for (size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(dna_classify_ternary(rows[i].a, rows[i].x), rows[i].want) << i;

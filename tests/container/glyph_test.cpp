@@ -69,8 +69,8 @@ TEST(GlyphGenerateTest, DependsOnlyOnIndexAndTime)
 TEST(GlyphProjectTest, NonFiniteRecordStillGivesAByte)
 {
     GlyphState g = {};
-    g.phase = NAN;
-    g.harmonic_arg[0] = INFINITY;
+    g.phase = nan("");
+    g.harmonic_arg[0] = HUGE_VAL;
     (void)glyph_project_to_unicode(&g);  // must not trip the float-cast check
     g = glyph_generate(nullptr, 3, 5);
     GlyphState copy = g;

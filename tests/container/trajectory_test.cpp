@@ -19,11 +19,12 @@ void reference_fourier(const std::vector<double> &s, double re[12], double im[12
 {
     long double n = static_cast<long double>(s.size());
     for (int k = 0; k < 12; ++k) {
-        long double omega = k * 2.0L * PI_L * 1.618033988749895L / n;
+        long double omega = k * 2.0L * static_cast<long double>(PI_L) * 1.618033988749895L / n;
         long double sr = 0, si = 0;
         for (size_t j = 0; j < s.size(); ++j) {
-            sr += s[j] * cosl(j * omega);
-            si += s[j] * sinl(j * omega);
+            const auto sample = static_cast<long double>(s[j]);
+            sr += sample * cosl(j * omega);
+            si += sample * sinl(j * omega);
         }
         re[k] = static_cast<double>(sr / n);
         im[k] = static_cast<double>(si / n);
@@ -35,7 +36,10 @@ void reference_dct(const std::vector<double> &s, double x[8])
     long double n = static_cast<long double>(s.size());
     for (int k = 0; k < 8; ++k) {
         long double sum = 0;
-        for (size_t j = 0; j < s.size(); ++j) sum += s[j] * cosl((j + 0.5L) * k * PI_L / n);
+        for (size_t j = 0; j < s.size(); ++j) {
+            const auto sample = static_cast<long double>(s[j]);
+            sum += sample * cosl((j + 0.5L) * k * static_cast<long double>(PI_L) / n);
+        }
         x[k] = static_cast<double>(sqrtl((k == 0 ? 1.0L : 2.0L) / n) * sum);
     }
 }

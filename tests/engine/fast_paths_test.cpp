@@ -13,27 +13,28 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 uint64_t bits(double x)
 {
     return std::bit_cast<uint64_t>(x);
 }
 
-// Restores the SSE control word, which the flush-to-zero runs change.
+// Restores the floating-point mode, which the flush-to-zero runs change.
 class FastPathTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved_csr_ = _mm_getcsr(); }
-    void TearDown() override { _mm_setcsr(saved_csr_); }
+    void SetUp() override { saved_mode_ = fp_mode_save(); }
+    void TearDown() override { fp_mode_restore(saved_mode_); }
 
 private:
-    unsigned saved_csr_ = 0;
+    FpMode saved_mode_{};
 };
 
 // The step takes sincos(p - q) for the pair (q, p) and forms the results of
@@ -128,8 +129,8 @@ TEST_F(FastPathTest, MagnitudeOfChosenValues)
         double want;  // mpf_complex_abs's own worked values, or NaN to compare only
     } doubles[] = {
         {3.0, 4.0, 5.0},   {0.0, 0.0, 0.0},  {-3.0, -4.0, 5.0}, {0.0, -2.5, 2.5},
-        {1e-300, 0.0, NAN}, {1e200, 1e200, NAN}, {1e100, 1e-100, 1e100}, {1.0, 1e-9, NAN},
-        {1.0, 0x1p-27, NAN}, {1.0, 0x1p-26, NAN}, {0x1p-1000, 0x1p-1000, NAN}, {1.554124, 0.1, NAN},
+        {1e-300, 0.0, NaN}, {1e200, 1e200, NaN}, {1e100, 1e-100, 1e100}, {1.0, 1e-9, NaN},
+        {1.0, 0x1p-27, NaN}, {1.0, 0x1p-26, NaN}, {0x1p-1000, 0x1p-1000, NaN}, {1.554124, 0.1, NaN},
     };
     Z z;
     for (const auto &c : doubles) {

@@ -12,7 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace {
 
@@ -80,19 +79,19 @@ double random_double(std::mt19937_64 &rng, int elo, int ehi)
     return (rng() & 1) ? -t : t;
 }
 
-// Restores the SSE control word a test changed.
+// Restores the floating-point mode a test changed.
 class CouplingSumTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        saved_csr_ = _mm_getcsr();
+        saved_mode_ = fp_mode_save();
         if (GetParam())
             fp_enable_flush_to_zero();
     }
-    void TearDown() override { _mm_setcsr(saved_csr_); }
+    void TearDown() override { fp_mode_restore(saved_mode_); }
 
 private:
-    unsigned saved_csr_ = 0;
+    FpMode saved_mode_{};
 };
 
 constexpr double ONE_UP = 0x1.0000000000001p0;    // 1 + 2^-52

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <xmmintrin.h>
 
 namespace {
 
@@ -223,7 +222,7 @@ class EvolutionIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_csr_ = _mm_getcsr();
+        saved_mode_ = fp_mode_save();
         saved_.save();
         fp_enable_flush_to_zero();  // as the program runs
         devnull_ = std::fopen("/dev/null", "w");
@@ -234,13 +233,13 @@ protected:
         if (devnull_ != nullptr)
             std::fclose(devnull_);
         saved_.load();
-        _mm_setcsr(saved_csr_);
+        fp_mode_restore(saved_mode_);
     }
 
     FILE *devnull_ = nullptr;
 
 private:
-    unsigned saved_csr_ = 0;
+    FpMode saved_mode_{};
     TickGlobals saved_;
 };
 

@@ -57,6 +57,11 @@ long timer_slack_ns(const Subprocess &child)
     return slack;
 }
 
+// Why the tests that wait for the program's handlers through /proc cannot
+// run under an emulator.
+constexpr const char *EMULATOR_HIDES_HANDLERS =
+    "under an emulator /proc shows the emulator's signal handlers, not the program's";
+
 bool ends_with(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -104,6 +109,7 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
 
 TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
 {
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     // With its standard output pipe full, the program cannot get past the
     // banner, so no tick can run before the signal lands.
     Subprocess child({QUORVELATRIX_V42_PATH}, with_full_stdout_pipe());
@@ -120,6 +126,7 @@ TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
 
 TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
 {
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     // The pipe is full, so the program stays blocked before its closing
     // line until the test reads; meanwhile the first SIGINT's handler has
     // reset the disposition, which /proc shows.

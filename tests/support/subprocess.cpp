@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char **environ;
@@ -62,6 +63,10 @@ std::size_t fill_pipe(int fd)
     fcntl(fd, F_SETFL, flags);  // the child gets a blocking pipe
     return total;
 }
+
+#ifdef QUORVELATRIX_EMULATOR
+const char *const EMULATOR[] = {QUORVELATRIX_EMULATOR};
+#endif
 
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
@@ -119,7 +124,11 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args;
+#ifdef QUORVELATRIX_EMULATOR
+    args.assign(std::begin(EMULATOR), std::end(EMULATOR));
+#endif
+    args.insert(args.end(), argv.begin(), argv.end());
     std::vector<std::string> env = build_environment(options);
     std::vector<char *> c_args = c_strings(args);
     std::vector<char *> c_env = c_strings(env);
@@ -330,4 +339,13 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle)
         ++count;
     }
     return count;
+}
+
+bool subprocess_emulated()
+{
+#ifdef QUORVELATRIX_EMULATOR
+    return true;
+#else
+    return false;
+#endif
 }

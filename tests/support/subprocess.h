@@ -32,8 +32,8 @@ public:
     using Options = SubprocessOptions;
 
     // Starts argv[0] (a path) with default signal dispositions and an empty
-    // signal mask, unless the options say otherwise. started() tells whether
-    // it ran.
+    // signal mask, through the emulator in a cross build, unless the options
+    // say otherwise. started() tells whether it ran.
     explicit Subprocess(const std::vector<std::string> &argv, const Options &options = {});
     ~Subprocess();  // kills and reaps a child that is still running
     Subprocess(const Subprocess &) = delete;
@@ -108,6 +108,10 @@ struct UnwritableOutputCase {
 };
 // /dev/full, closed, a broken pipe with SIGPIPE ignored and with its default.
 std::vector<UnwritableOutputCase> unwritable_output_cases();
+
+// Whether children run under a user-mode emulator, which installs signal
+// handlers of its own: /proc then shows its handlers, not the program's.
+bool subprocess_emulated();
 
 // Counts the non-overlapping occurrences of needle in text.
 std::size_t count_occurrences(std::string_view text, std::string_view needle);

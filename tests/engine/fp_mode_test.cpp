@@ -1,0 +1,41 @@
+// The floating-point mode functions: flush-to-zero as the programs run, and
+// the mode put back as it was.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// Volatile operands, so that the compiler cannot fold the operations.
+volatile double g_smallest_normal = std::numeric_limits<double>::min();
+volatile double g_half = 0.5;
+volatile double g_one = 1.0;
+volatile double g_subnormal = std::numeric_limits<double>::denorm_min() * 3.0;
+
+TEST(FpModeTest, FlushToZeroAndRestore)
+{
+    const FpMode saved = fp_mode_save();
+    // IEEE gradual underflow first: the product is subnormal, not zero.
+    ASSERT_EQ(g_smallest_normal * g_half, std::numeric_limits<double>::min() / 2);
+    ASSERT_GT(g_subnormal + 0.0, 0.0);
+
+    fp_enable_flush_to_zero();
+    const double flushed_result = g_smallest_normal * g_half;
+    const double flushed_input = g_subnormal * g_one;
+    const FpMode flushing = fp_mode_save();
+    fp_mode_restore(saved);
+    // Read back at once: x86's MXCSR also holds the exception flags, which
+    // the comparisons below may raise.
+    const FpMode restored = fp_mode_save();
+
+    EXPECT_EQ(flushed_result, 0.0);  // a subnormal result is written as zero
+    EXPECT_EQ(flushed_input, 0.0);   // a subnormal input is read as zero
+    EXPECT_NE(flushing.control, saved.control);
+    EXPECT_EQ(restored.control, saved.control);
+    EXPECT_EQ(g_smallest_normal * g_half, std::numeric_limits<double>::min() / 2);
+}
+
+}  // namespace
