@@ -18,7 +18,7 @@ done
 
 PACKAGES="
   g++ clang make cmake pkg-config
-  libgmp-dev
+  libgmp-dev libmpfr-dev libsleef-dev
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
   clang libclang-rt-14-dev
@@ -29,7 +29,8 @@ PACKAGES="
 "
 CROSS_AARCH64_PACKAGES="
   g++-aarch64-linux-gnu
-  libgmp-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64
+  libgmp-dev:arm64 libmpfr-dev:arm64 libsleef-dev:arm64
+  libgtest-dev:arm64 libssl-dev:arm64
 "
 if [ "$cross_aarch64" = 1 ]; then
     PACKAGES="$PACKAGES $CROSS_AARCH64_PACKAGES"
