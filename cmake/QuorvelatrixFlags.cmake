@@ -1,10 +1,12 @@
 # Compiler flags shared by every target of the project.
 #
-# Floating point: fused multiply-add contraction and no errno from the math
-# library, but no reassociation and no finite-math assumption: NaN and
-# infinity keep their IEEE meaning and sums are evaluated as written, so the
-# results do not depend on the compiler's choices. Flush-to-zero is switched
-# on at run time by each program (fp_enable_flush_to_zero).
+# Floating point: no contraction into fused multiply-adds (a formula that
+# wants one says std::fma, which rounds once on every target), no
+# reassociation and no finite-math assumption: NaN and infinity keep their
+# IEEE meaning and every expression is evaluated as written, so the results
+# depend neither on the compiler nor on the CPU it targets. No errno from the
+# math library. Flush-to-zero is switched on at run time by each program
+# (fp_enable_flush_to_zero).
 
 string(REPLACE ";" "," quorvelatrix_sanitizer_key "${QUORVELATRIX_SANITIZER}")
 if(NOT quorvelatrix_sanitizer_key MATCHES "^(|address|undefined|address,undefined|undefined,address)$")
@@ -16,7 +18,7 @@ function(quorvelatrix_target_flags target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
     -Wformat=2 -Wundef -Wcast-align -Wnull-dereference
-    -ffp-contract=fast -fno-math-errno -fno-trapping-math)
+    -ffp-contract=off -fno-math-errno -fno-trapping-math)
   if(QUORVELATRIX_ARCH)
     target_compile_options(${target} PRIVATE -march=${QUORVELATRIX_ARCH})
   endif()

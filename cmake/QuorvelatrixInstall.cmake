@@ -1,6 +1,6 @@
 # Install rules and the package configuration for callers: the container
-# library, the digest it needs, their headers, a CMake package and a
-# pkg-config file. Everything goes into the component "Quorvelatrix_Development".
+# library with the digest and the elementary functions it needs, the headers
+# of the first two, a CMake package and a pkg-config file. Everything goes into the component "Quorvelatrix_Development".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,12 +13,12 @@ set(quorvelatrix_link_flags "")
 if(QUORVELATRIX_SANITIZER)
   string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
   set(quorvelatrix_link_flags "-fsanitize=${quorvelatrix_sanitizers}")
-  foreach(target IN ITEMS sha256_minimal vector_container)
+  foreach(target IN ITEMS sha256_minimal det_math vector_container)
     target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:${quorvelatrix_link_flags}>)
   endforeach()
 endif()
 
-install(TARGETS sha256_minimal vector_container
+install(TARGETS sha256_minimal det_math vector_container
   EXPORT QuorvelatrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/digest/sha256_minimal.h

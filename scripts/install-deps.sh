@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   g++ make cmake pkg-config
-  libgmp-dev
+  libgmp-dev libmpfr-dev libsleef-dev
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
   valgrind
