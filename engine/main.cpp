@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM.
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/fast_paths.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -34,6 +35,8 @@ void install_stop_handler(int sig)
 int main()
 {
     fp_enable_flush_to_zero();
+    // In the floating-point mode of the run; prints nothing either way.
+    fast_paths_check();
     // The default 50 us timer slack would stretch every 30.5 us sleep to
     // nearly three times its length.
     prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
