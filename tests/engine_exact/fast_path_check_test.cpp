@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -105,14 +106,14 @@ double magnitude_wrong_on_far_parts(const MpfComplex *z)
 double coupling_sum_wrong_when_wide(std::span<const double> terms)
 {
     const double sum = coupling_sum_get_d(terms);
-    double lo = INFINITY;
+    double lo = std::numeric_limits<double>::infinity();
     double hi = 0.0;
     for (double t : terms) {
         if (t == 0.0) continue;
         lo = std::min(lo, std::fabs(t));
         hi = std::max(hi, std::fabs(t));
     }
-    return hi > lo * 0x1p300 ? std::nextafter(sum, INFINITY) : sum;
+    return hi > lo * 0x1p300 ? std::nextafter(sum, std::numeric_limits<double>::infinity()) : sum;
 }
 
 double coupling_sum_wrong_on_zero(std::span<const double> terms)

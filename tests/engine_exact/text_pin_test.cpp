@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/fast_paths.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/text_difference.h"
 
 #include <gtest/gtest.h>
 
@@ -50,28 +51,12 @@ std::string pinned_text()
     return text.str();
 }
 
-// The first line where the two texts differ, for the failure message.
-std::string first_difference(const std::string &got, const std::string &want)
-{
-    std::istringstream g(got);
-    std::istringstream w(want);
-    std::string gl;
-    std::string wl;
-    for (int line = 1;; ++line) {
-        const bool more_g = static_cast<bool>(std::getline(g, gl));
-        const bool more_w = static_cast<bool>(std::getline(w, wl));
-        if (!more_g && !more_w) return "no difference";
-        if (gl != wl || more_g != more_w)
-            return "line " + std::to_string(line) + ": got \"" + gl + "\", pinned \"" + wl + "\"";
-    }
-}
-
 TEST(TextPinTest, ThroughTick3000AsPinned)
 {
     const std::string want = pinned_text();
     ASSERT_FALSE(want.empty()) << "cannot read the pinned text";
     const std::string got = evolution_text(PINNED_TICKS);
-    EXPECT_TRUE(got == want) << first_difference(got, want);
+    EXPECT_TRUE(got == want) << first_line_difference(got, want);
 }
 
 TEST(TextPinTest, GmpsOwnCallsGiveTheSameText)
@@ -81,7 +66,7 @@ TEST(TextPinTest, GmpsOwnCallsGiveTheSameText)
     fast_paths_force_gmp(true);
     const std::string got = evolution_text(PINNED_TICKS);
     fast_paths_force_gmp(false);
-    EXPECT_TRUE(got == want) << first_difference(got, want);
+    EXPECT_TRUE(got == want) << first_line_difference(got, want);
 }
 
 }  // namespace
