@@ -2,7 +2,8 @@
 # that CMAKE_<LANG>_FLAGS and the build type's flags stay the user's.
 #
 # Floating point (QUORVELATRIX_FP_FLAGS): no contraction into fused
-# multiply-adds, so every product is rounded as written and results do not
+# multiply-adds (a formula that wants one says std::fma, which rounds once on
+# every target), so every product is rounded as written and results do not
 # depend on the compiler or the CPU level; no errno from the math library and
 # no trap semantics, which change no result. Never -ffast-math: sums keep
 # their order and NaN and infinity their IEEE meaning. Flush-to-zero is

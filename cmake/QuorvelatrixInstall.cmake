@@ -1,6 +1,7 @@
 # Install rules and the package configuration for callers: the container
-# library, the digest it needs, their headers, a CMake package and a
-# pkg-config file. Everything goes into the component "Quorvelatrix_Development".
+# library with the digest and the elementary functions it needs, the headers
+# of the first two, a CMake package and a pkg-config file. Everything goes
+# into the component "Quorvelatrix_Development".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,12 +14,12 @@ set(quorvelatrix_link_flags "")
 if(QUORVELATRIX_SANITIZER)
   string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
   set(quorvelatrix_link_flags "-fsanitize=${quorvelatrix_sanitizers}")
-  foreach(target IN ITEMS sha256_minimal vector_container)
+  foreach(target IN ITEMS sha256_minimal det_math vector_container)
     target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:${quorvelatrix_link_flags}>)
   endforeach()
 endif()
 
-install(TARGETS sha256_minimal vector_container
+install(TARGETS sha256_minimal det_math vector_container
   EXPORT QuorvelatrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/digest/sha256_minimal.h
@@ -36,6 +37,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelatrixConfig.cmake
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelatrixConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorvelatrixConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelatrixConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/FindSLEEF.cmake ${CMAKE_CURRENT_LIST_DIR}/QuorvelatrixFindLibrary.cmake
   DESTINATION ${quorvelatrix_cmake_dir} COMPONENT ${quorvelatrix_component})
 
 # The .pc file finds its prefix from its own place, so --prefix at install time works.

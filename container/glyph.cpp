@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "container/container_internal.h"
+#include "detmath/det_math.h"
 
 namespace {
 
@@ -62,13 +63,13 @@ GlyphState glyph_generate(const VectorContext *, uint32_t index, uint64_t timest
     double c = t * TIME_SCALE + n * INDEX_SCALE;
     g.phase = fmod(c, TWO_PI);
     g.theta = fmod(c + g.phase, TWO_PI);
-    g.modulation = n * MODULATION_SCALE * cos(g.phase);
+    g.modulation = n * MODULATION_SCALE * det_cos(g.phase);
     g.timestamp = timestamp;
     g.ternary_state = dna_classify_ternary(timestamp, n);
     glyph_compute_interference(&g);
     g.glyph = glyph_project_to_unicode(&g);
     g.dna[0] = dna_map_state(g.ternary_state);
-    for (int i = 0; i < 3; ++i) g.dna[i + 1] = letter_of_wave(sin(g.phase + QUARTER_TURNS[i]));
+    for (int i = 0; i < 3; ++i) g.dna[i + 1] = letter_of_wave(det_sin(g.phase + QUARTER_TURNS[i]));
     g.dna[4] = '\0';
     return g;
 }
@@ -77,15 +78,15 @@ void glyph_compute_interference(GlyphState *g)
 {
     for (int i = 0; i < 4; ++i) {
         double n = i + 1;
-        double a = (1.0 + PHI_FRACTION * sin(n * g->phase)) * HARMONIC_WEIGHTS[i];
-        double s = sin(n * g->modulation + g->phase);
-        double k = cos(n * g->theta * PHI);
+        double a = (1.0 + PHI_FRACTION * det_sin(n * g->phase)) * HARMONIC_WEIGHTS[i];
+        double s = det_sin(n * g->modulation + g->phase);
+        double k = det_cos(n * g->theta * PHI);
         double sn;
         double cs;
-        sincos(n * g->theta, &sn, &cs);
+        det_sincos(n * g->theta, &sn, &cs);
         g->harmonic_re[i] = a * (cs * k - sn * s);
         g->harmonic_im[i] = a * (sn * k + cs * s);
-        g->harmonic_arg[i] = atan2(g->harmonic_im[i], g->harmonic_re[i]);
+        g->harmonic_arg[i] = det_atan2(g->harmonic_im[i], g->harmonic_re[i]);
     }
 }
 
@@ -100,8 +101,8 @@ char glyph_project_to_unicode(const GlyphState *g)
         arg += g->harmonic_arg[i];
     }
     double m = sqrt(r * r + im * im);
-    double u = fmod(arg * INV_TWO_PI + 0.3 * m + 0.1 * sin(g->phase), 1.0);
-    double w = fmod(m + 0.1 * cos(g->phase), 1.0);
+    double u = fmod(arg * INV_TWO_PI + 0.3 * m + 0.1 * det_sin(g->phase), 1.0);
+    double w = fmod(m + 0.1 * det_cos(g->phase), 1.0);
     // A record filled with non-finite values would make u NaN, whose conversion
     // to an integer is undefined; such a record projects as u = 0.
     if (isnan(u)) u = 0.0;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "container/container_internal.h"
+#include "detmath/det_math.h"
 
 namespace container_detail {
 
@@ -51,17 +52,20 @@ void fourier_encode(const ContinuousFunction *f, FourierEncoding *out)
         double inv = 1.0 / static_cast<double>(n);
         double omega[FOURIER_TERMS];
         for (int k = 0; k < FOURIER_TERMS; ++k) omega[k] = (k * TWO_PI_PHI) * inv;
-        // One pass over the samples, one sincos per term; every angle is taken
-        // directly from j * omega so no error accumulates along the trajectory.
+        // One pass over the samples, the twelve sincos of a sample together;
+        // every angle is taken directly from j * omega so no error
+        // accumulates along the trajectory.
+        double angle[FOURIER_TERMS];
+        double sn[FOURIER_TERMS];
+        double cs[FOURIER_TERMS];
         for (size_t j = 0; j < n; ++j) {
             double s = f->samples[j];
             double jd = static_cast<double>(j);
+            for (int k = 0; k < FOURIER_TERMS; ++k) angle[k] = jd * omega[k];
+            det_sincos_n(angle, sn, cs);
             for (int k = 0; k < FOURIER_TERMS; ++k) {
-                double sn;
-                double cs;
-                sincos(jd * omega[k], &sn, &cs);
-                re[k] = fma(s, cs, re[k]);
-                im[k] = fma(s, sn, im[k]);
+                re[k] = fma(s, cs[k], re[k]);
+                im[k] = fma(s, sn[k], im[k]);
             }
         }
         for (int k = 0; k < FOURIER_TERMS; ++k) {
@@ -85,16 +89,28 @@ void dct_encode(const ContinuousFunction *f, DctEncoding *out)
 {
     out->dc = f->mean;
     size_t n = f->count;
+    double sum[DCT_TERMS] = {};
+    if (n > 0) {
+        double nd = static_cast<double>(n);
+        double step[DCT_TERMS];
+        for (int k = 0; k < DCT_TERMS; ++k) step[k] = (k * PI) * (1.0 / nd);
+        // The eight cosines of a sample together; each sum still runs over
+        // the samples in order.
+        double angle[DCT_TERMS];
+        double cs[DCT_TERMS];
+        for (size_t j = 0; j < n; ++j) {
+            double jd = static_cast<double>(j) + 0.5;
+            for (int k = 0; k < DCT_TERMS; ++k) angle[k] = jd * step[k];
+            det_cos_n(angle, cs);
+            for (int k = 0; k < DCT_TERMS; ++k) sum[k] = fma(f->samples[j], cs[k], sum[k]);
+        }
+    }
     double max_abs = 0.0;
     for (int k = 0; k < DCT_TERMS; ++k) {
         double x = 0.0;
         if (n > 0) {
             double nd = static_cast<double>(n);
-            double step = (k * PI) * (1.0 / nd);
-            double sum = 0.0;
-            for (size_t j = 0; j < n; ++j)
-                sum = fma(f->samples[j], cos((static_cast<double>(j) + 0.5) * step), sum);
-            x = (k == 0 ? sqrt(1.0 / nd) : sqrt(2.0 / nd)) * sum;
+            x = (k == 0 ? sqrt(1.0 / nd) : sqrt(2.0 / nd)) * sum[k];
         }
         out->coefficients[k] = x;
         if (fabs(x) > max_abs) max_abs = fabs(x);

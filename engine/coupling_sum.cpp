@@ -2,6 +2,7 @@
 #include "engine/coupling_sum.h"
 
 #include "engine/engine.h"
+#include "engine/fast_paths.h"
 
 #include <algorithm>
 #include <array>
@@ -216,7 +217,9 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
     return t != 0.0 ? t : sum_exact_truncated_slow(std::span<const double>(terms));
 }
 
-double sum_mpf(std::span<const double> terms)
+}  // namespace
+
+double coupling_sum_mpf(std::span<const double> terms)
 {
     mpf_t acc;
     mpf_t term;
@@ -232,10 +235,10 @@ double sum_mpf(std::span<const double> terms)
     return result;
 }
 
-}  // namespace
-
 double coupling_sum_get_d(std::span<const double> terms)
 {
+    if (!g_fast_paths_in_use)
+        return coupling_sum_mpf(terms);
     // The integration step's seven terms get loops of known length.
     constexpr std::size_t STEP_TERMS = NUM_DIMENSIONS - 1;
     if (terms.size() == STEP_TERMS) {
@@ -245,5 +248,5 @@ double coupling_sum_get_d(std::span<const double> terms)
     } else if (sum_is_exact(terms)) {
         return sum_exact_truncated(terms);
     }
-    return sum_mpf(terms);
+    return coupling_sum_mpf(terms);
 }

@@ -3,14 +3,35 @@
 #include "engine/feedback.h"
 
 #include "digest/sha256_minimal.h"
+#include "detmath/det_math.h"
 #include "engine/mpf_scratch.h"
 
-#include <cmath>
+#include <mpfr.h>
+
 #include <cstring>
 
 namespace {
 
 constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;
+
+// The damping is formed at the 64-bit precision of the 80-bit extended
+// format, in MPFR rather than in long double: MPFR rounds every operation
+// correctly, so its bits depend on the inputs alone, the same on every CPU
+// and architecture (long double is 80 bits on x86-64 and 128 on aarch64),
+// and each step gives what extended arithmetic gives, up to the last bit of
+// a C library's logl. An exact double-double form would need a logarithm of
+// its own.
+constexpr mpfr_prec_t EXTENDED_BITS = 64;
+
+// Numbers of 64 bits, kept per thread and reused from call to call.
+struct ScopedMpfr {
+    mpfr_t v;
+    ScopedMpfr() { mpfr_init2(v, EXTENDED_BITS); }
+    explicit ScopedMpfr(const char *decimal) : ScopedMpfr() { mpfr_set_str(v, decimal, 10, MPFR_RNDN); }
+    ~ScopedMpfr() { mpfr_clear(v); }
+    ScopedMpfr(const ScopedMpfr &) = delete;
+    ScopedMpfr &operator=(const ScopedMpfr &) = delete;
+};
 
 // XORs up to 8 characters of x's 50-digit text into dst. The text comes
 // from GMP's allocator and goes back to it, whatever allocator GMP uses.
@@ -44,18 +65,37 @@ double feedback_entropy(const uint8_t digest[32])
     for (int k = 0; k < 32; ++k) {
         if (digest[k] == 0) continue;
         const double p = digest[k] / 255.0;
-        sum += p * std::log2(p);
+        sum += p * det_log2(p);
     }
     return -sum;
 }
 
-long double feedback_damping(double entropy, double strength)
+FeedbackDamping feedback_damping(double entropy, double strength)
 {
-    long double x =
-        std::log(1.0L + 2.0L * static_cast<long double>(entropy)) * static_cast<long double>(strength);
-    if (!(x >= 0.0L)) x = 0.0L;  // also catches NaN
-    if (x > 100.0L) x = 100.0L;
-    return 1.0L - 0.0002L * x;
+    thread_local ScopedMpfr x;
+    thread_local const ScopedMpfr rate("0.0002");
+    mpfr_set_d(x.v, entropy, MPFR_RNDN);
+    mpfr_mul_2ui(x.v, x.v, 1, MPFR_RNDN);
+    mpfr_add_ui(x.v, x.v, 1, MPFR_RNDN);
+    mpfr_log(x.v, x.v, MPFR_RNDN);
+    mpfr_mul_d(x.v, x.v, strength, MPFR_RNDN);
+    if (mpfr_nan_p(x.v) || mpfr_sgn(x.v) < 0) mpfr_set_ui(x.v, 0, MPFR_RNDN);
+    if (mpfr_cmp_ui(x.v, 100) > 0) mpfr_set_ui(x.v, 100, MPFR_RNDN);
+    mpfr_mul(x.v, x.v, rate.v, MPFR_RNDN);
+    mpfr_ui_sub(x.v, 1, x.v, MPFR_RNDN);
+    // 64 bits split exactly into a double and the remainder.
+    const double hi = mpfr_get_d(x.v, MPFR_RNDN);
+    mpfr_sub_d(x.v, x.v, hi, MPFR_RNDN);
+    return {hi, mpfr_get_d(x.v, MPFR_RNDN)};
+}
+
+double feedback_damp_phase(double phase, FeedbackDamping a)
+{
+    thread_local ScopedMpfr x;
+    mpfr_set_d(x.v, a.hi, MPFR_RNDN);
+    mpfr_add_d(x.v, x.v, a.lo, MPFR_RNDN);
+    mpfr_mul_d(x.v, x.v, phase, MPFR_RNDN);
+    return mpfr_get_d(x.v, MPFR_RNDN);
 }
 
 void apply_hybrid_feedback(AnalogState *state, double strength)
@@ -71,11 +111,11 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     uint8_t digest[32];
     sha256_hash(mix, sizeof mix, digest);
     const double entropy = feedback_entropy(digest);
-    const long double a = feedback_damping(entropy, strength);
+    const FeedbackDamping a = feedback_damping(entropy, strength);
 
     ScopedMpf target(GMP_PRECISION_BITS);
     ScopedMpf damping(GMP_PRECISION_BITS);
-    mpf_set_d(damping, static_cast<double>(a));
+    mpf_set_d(damping, a.hi);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const double q = digest[i] / 255.0 - 0.5;
         const double d = mpf_get_d(state->dn[i]);
@@ -88,7 +128,7 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
 
         mpf_mul(state->dimensions[i].real, state->dimensions[i].real, damping);
         mpf_mul(state->dimensions[i].imag, state->dimensions[i].imag, damping);
-        state->phase[i] = static_cast<double>(static_cast<long double>(state->phase[i]) * a);
+        state->phase[i] = feedback_damp_phase(state->phase[i], a);
     }
 
     ScopedMpf increment(GMP_PRECISION_BITS);

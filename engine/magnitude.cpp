@@ -14,6 +14,7 @@
 #include "engine/magnitude.h"
 
 #include "engine/gmp_limbs.h"
+#include "engine/fast_paths.h"
 
 #include <bit>
 #include <cmath>
@@ -49,6 +50,7 @@ Leading leading_bits(mpf_srcptr x)
 
 double mpf_complex_magnitude(const MpfComplex *z)
 {
+    if (!g_fast_paths_in_use) return mpf_complex_abs(z);
     Leading a = leading_bits(z->real);
     Leading b = leading_bits(z->imag);
     if (a.m == 0 || (b.m != 0 && b.exp2 > a.exp2)) std::swap(a, b);

@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM.
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/fast_paths.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,6 +43,8 @@ int main()
 {
     console_hold_standard_descriptors();
     fp_enable_flush_to_zero();
+    // In the floating-point mode of the run; prints nothing either way.
+    fast_paths_check();
     // The default 50 us timer slack would stretch every 30.5 us sleep to
     // nearly three times its length.
     prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);

@@ -15,6 +15,7 @@
 #include "engine/mpf_add_fast.h"
 
 #include "engine/gmp_limbs.h"
+#include "engine/fast_paths.h"
 
 #include <cstdlib>
 #include <utility>
@@ -178,6 +179,10 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 
 void mpf_add_fast(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
+    if (!g_fast_paths_in_use) {
+        mpf_add(r, u, v);
+        return;
+    }
     // The step's shape first: a 256-bit result and a larger operand of at
     // least its 5 limbs of precision, so that the sum has exactly those 5
     // limb positions (6 with a carry). Written straight, every limb stays in

@@ -5,6 +5,7 @@
 #include "engine/mpf_short_mul.h"
 
 #include "engine/gmp_limbs.h"
+#include "engine/fast_paths.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -150,6 +151,10 @@ void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size
 
 void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
+    if (!g_fast_paths_in_use) {
+        mpf_mul(r, u, v);
+        return;
+    }
     // The step's shape first, kept apart from the general code so that it
     // costs no more than its own registers: a 256-bit result (5 limbs of
     // precision, to which the long operand is cut) and a factor of one or

@@ -1,5 +1,6 @@
 // The analog state: its deterministic generator, the Dn formula, start-up
 // with its report, and release.
+#include "detmath/det_math.h"
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/mpf_scratch.h"
@@ -59,7 +60,7 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
     mpf_mul(s.t, s.t, omega);
     mpf_sqrt(s.s, s.t);
 
-    mpf_set_d(s.p, std::pow(std::fabs(mpf_get_d(r)), k));
+    mpf_set_d(s.p, det_pow(std::fabs(mpf_get_d(r)), k));
     mpf_mul(out, s.s, s.p);
 }
 

@@ -1,5 +1,6 @@
 // The integration step (one forward-Euler stage per tick) and the runaway
 // guard that follows it.
+#include "detmath/det_math.h"
 #include "engine/coupling_sum.h"
 #include "engine/engine.h"
 #include "engine/magnitude.h"
@@ -82,7 +83,7 @@ void rk4_step(AnalogState *state, double dt)
     if (!s.distance_valid || std::memcmp(n, s.distance_n, sizeof n) != 0) {
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {
             for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
-                s.distance[i][j] = s.distance[j][i] = std::exp(-0.02 * std::fabs(n[j] - n[i]));
+                s.distance[i][j] = s.distance[j][i] = det_exp(-0.02 * std::fabs(n[j] - n[i]));
             }
         }
         std::memcpy(s.distance_n, n, sizeof n);
@@ -90,16 +91,25 @@ void rk4_step(AnalogState *state, double dt)
     }
     const double(&e)[NUM_DIMENSIONS][NUM_DIMENSIONS] = s.distance;
 
-    // phi_i - phi_j is exactly -(phi_j - phi_i), and sin is odd and cos even
-    // to the bit, so one sincos serves both orders of a pair. The difference
-    // of equal phases is +0 either way, whose sine 0.0 - (+0) reproduces.
+    // phi_i - phi_j is exactly -(phi_j - phi_i), and det_sincos is odd in
+    // its sine and even in its cosine to the bit, so one sincos serves both
+    // orders of a pair. The difference of equal phases is +0 either way,
+    // whose sine 0.0 - (+0) reproduces. The 28 pairs go four at a time.
+    constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
+    double difference[PAIRS];
+    double pair_sin[PAIRS];
+    double pair_cos[PAIRS];
+    for (int i = 0, p = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) difference[p++] = state->phase[j] - state->phase[i];
+    }
+    det_sincos_n(difference, pair_sin, pair_cos);
     double sn[NUM_DIMENSIONS][NUM_DIMENSIONS];
     double cs[NUM_DIMENSIONS][NUM_DIMENSIONS];
-    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
-            sincos(state->phase[j] - state->phase[i], &sn[i][j], &cs[i][j]);
-            sn[j][i] = 0.0 - sn[i][j];
-            cs[j][i] = cs[i][j];
+    for (int i = 0, p = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j, ++p) {
+            sn[i][j] = pair_sin[p];
+            sn[j][i] = 0.0 - pair_sin[p];
+            cs[i][j] = cs[j][i] = pair_cos[p];
         }
     }
 

@@ -2,6 +2,7 @@
 // into GMP and the status line.
 #include "gpu/gpu_backend.h"
 
+#include "detmath/det_math.h"
 #include "engine/console.h"
 
 #include <cinttypes>
@@ -22,8 +23,8 @@ void gpu_gmp_state_init(GmpState *state)
         const double n = static_cast<double>(i);
         mpf_complex_init(&state->dimensions[i]);
         mpf_complex_set_d(&state->dimensions[i], 1.0, 0.0);
-        state->dn[i] = std::exp(n * LN_PHI);
-        state->res_w[i] = std::exp(-2.0 * n / 8.0);
+        state->dn[i] = det_exp(n * LN_PHI);
+        state->res_w[i] = det_exp(-2.0 * n / 8.0);
         state->freq[i] = 1.0 + 0.0125 * n;
     }
     state->evolution_count = 0;

@@ -3,7 +3,9 @@
 # checks:
 #   build-sanitize  GCC, AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   build           GCC Release with the GPU program and the benchmarks, every
-#                   test (memcheck and the C caller of the installed package included)
+#                   test (memcheck and the C caller of the installed package
+#                   included); its CPU program's text is compared with that of
+#                   the clang, aarch64 and minimal builds
 #   build-clang     clang, the unit tests
 #   build-aarch64   the aarch64 cross build, unit and CPU program tests under qemu-user
 #   build-minimal   the default configuration with only GMP to be found (no
@@ -55,8 +57,15 @@ cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build build-fuzz --target fuzz_targets --parallel "$jobs"
 ./fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-20}"
 
+# The text of this build's CPU program is compared with that of the clang, the
+# aarch64 (under qemu) and the minimal build, the last on a CPU without AVX.
+compared="$PWD/build-clang/engine/quorvelatrix_v42"
+compared="$compared;qemu-aarch64 $PWD/build-aarch64/engine/quorvelatrix_v42"
+compared="$compared;qemu-x86_64 -cpu Nehalem $PWD/build-minimal/engine/quorvelatrix_v42"
+
 echo "== GCC Release with the GPU program and the benchmarks: every test =="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVELATRIX_WERROR=ON \
-      -DQUORVELATRIX_BUILD_TESTS=ON -DQUORVELATRIX_BUILD_GPU=ON -DQUORVELATRIX_BUILD_BENCH=ON
+      -DQUORVELATRIX_BUILD_TESTS=ON -DQUORVELATRIX_BUILD_GPU=ON -DQUORVELATRIX_BUILD_BENCH=ON \
+      -DQUORVELATRIX_COMPARED_PROGRAMS="$compared"
 cmake --build build --parallel "$jobs"
 with_display ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -1,6 +1,7 @@
 // Trajectory compression: statistics, Fourier and DCT coefficients, report.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <mpfr.h>
 
 #include <string>
 #include <vector>
@@ -12,35 +13,56 @@ namespace {
 using container_test::capture;
 using namespace container_detail;
 
-constexpr double PI_L = 3.141592653589793;
+// Reference sums in MPFR at 128 bits, written straight from the definitions.
+struct Reference {
+    mpfr_t angle, cs, sn, re, im, t;
+    Reference() { mpfr_inits2(128, angle, cs, sn, re, im, t, static_cast<mpfr_ptr>(nullptr)); }
+    ~Reference() { mpfr_clears(angle, cs, sn, re, im, t, static_cast<mpfr_ptr>(nullptr)); }
+    // angle = pi * factor * j / n
+    void set_angle(double factor, double j, size_t n)
+    {
+        mpfr_const_pi(angle, MPFR_RNDN);
+        mpfr_mul_d(angle, angle, factor, MPFR_RNDN);
+        mpfr_mul_d(angle, angle, j, MPFR_RNDN);
+        mpfr_div_ui(angle, angle, n, MPFR_RNDN);
+    }
+    // sum += s * f
+    static void add_product(mpfr_ptr sum, double s, mpfr_srcptr f, mpfr_ptr scratch)
+    {
+        mpfr_mul_d(scratch, f, s, MPFR_RNDN);
+        mpfr_add(sum, sum, scratch, MPFR_RNDN);
+    }
+};
 
-// Reference sums in long double, written straight from the definitions.
 void reference_fourier(const std::vector<double> &s, double re[12], double im[12])
 {
-    long double n = static_cast<long double>(s.size());
+    Reference r;
     for (int k = 0; k < 12; ++k) {
-        long double omega = k * 2.0L * static_cast<long double>(PI_L) * 1.618033988749895L / n;
-        long double sr = 0, si = 0;
+        mpfr_set_zero(r.re, 1);
+        mpfr_set_zero(r.im, 1);
         for (size_t j = 0; j < s.size(); ++j) {
-            const auto sample = static_cast<long double>(s[j]);
-            sr += sample * cosl(j * omega);
-            si += sample * sinl(j * omega);
+            r.set_angle(2.0 * k * 1.618033988749895, static_cast<double>(j), s.size());
+            mpfr_sin_cos(r.sn, r.cs, r.angle, MPFR_RNDN);
+            Reference::add_product(r.re, s[j], r.cs, r.t);
+            Reference::add_product(r.im, s[j], r.sn, r.t);
         }
-        re[k] = static_cast<double>(sr / n);
-        im[k] = static_cast<double>(si / n);
+        re[k] = mpfr_get_d(r.re, MPFR_RNDN) / static_cast<double>(s.size());
+        im[k] = mpfr_get_d(r.im, MPFR_RNDN) / static_cast<double>(s.size());
     }
 }
 
 void reference_dct(const std::vector<double> &s, double x[8])
 {
-    long double n = static_cast<long double>(s.size());
+    Reference r;
+    const double n = static_cast<double>(s.size());
     for (int k = 0; k < 8; ++k) {
-        long double sum = 0;
+        mpfr_set_zero(r.re, 1);
         for (size_t j = 0; j < s.size(); ++j) {
-            const auto sample = static_cast<long double>(s[j]);
-            sum += sample * cosl((j + 0.5L) * k * static_cast<long double>(PI_L) / n);
+            r.set_angle(k, static_cast<double>(j) + 0.5, s.size());
+            mpfr_cos(r.cs, r.angle, MPFR_RNDN);
+            Reference::add_product(r.re, s[j], r.cs, r.t);
         }
-        x[k] = static_cast<double>(sqrtl((k == 0 ? 1.0L : 2.0L) / n) * sum);
+        x[k] = sqrt((k == 0 ? 1.0 : 2.0) / n) * mpfr_get_d(r.re, MPFR_RNDN);
     }
 }
 

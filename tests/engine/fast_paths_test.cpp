@@ -1,7 +1,8 @@
 // Properties the integration step's shortcuts rely on: the symmetry of
-// sincos under negation on this C library, the magnitude taken from the
+// det_sincos under negation, the magnitude taken from the
 // leading bits against mpf_complex_abs, and the short products and sums
 // against mpf_mul and mpf_add.
+#include "detmath/det_math.h"
 #include "engine/engine.h"
 #include "engine/magnitude.h"
 #include "engine/mpf_add_fast.h"
@@ -37,16 +38,17 @@ private:
     FpMode saved_mode_{};
 };
 
-// The step takes sincos(p - q) for the pair (q, p) and forms the results of
-// (p, q) as (0.0 - sin, cos): they must be what sincos(q - p) gives.
+// The step takes det_sincos(p - q) for the pair (q, p) and forms the
+// results of (p, q) as (0.0 - sin, cos): they must be what det_sincos(q - p)
+// gives. (Its vector forms give the bits of the scalar one.)
 testing::AssertionResult sincos_symmetric(double p, double q)
 {
     double s;
     double c;
     double sr;
     double cr;
-    sincos(p - q, &s, &c);
-    sincos(q - p, &sr, &cr);
+    det_sincos(p - q, &s, &c);
+    det_sincos(q - p, &sr, &cr);
     if (bits(sr) == bits(0.0 - s) && bits(cr) == bits(c)) return testing::AssertionSuccess();
     return testing::AssertionFailure() << std::hexfloat << "p = " << p << ", q = " << q << ": sin " << s
                                        << " / " << sr << ", cos " << c << " / " << cr;

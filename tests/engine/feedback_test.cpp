@@ -3,9 +3,12 @@
 #include "engine/feedback.h"
 #include "tests/engine/engine_fixture.h"
 
+#include <mpfr.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -68,15 +71,70 @@ TEST_F(FeedbackTest, EntropyOfDigest)
     EXPECT_NEAR(feedback_entropy(digest), 16.98 / 2, 0.005);
 }
 
+// a - want, formed exactly (hi + lo holds 64 bits) and rounded to double;
+// want is the decimal text of a number, or of 1 - 0.0002 min(ln(1 + 2H) *
+// strength, 100) evaluated at 256 bits.
+double damping_error(FeedbackDamping a, const char *want)
+{
+    mpfr_t x;
+    mpfr_t w;
+    mpfr_init2(x, 256);
+    mpfr_init2(w, 256);
+    mpfr_set_d(x, a.hi, MPFR_RNDN);
+    mpfr_add_d(x, x, a.lo, MPFR_RNDN);
+    mpfr_set_str(w, want, 10, MPFR_RNDN);
+    mpfr_sub(x, x, w, MPFR_RNDN);
+    const double error = mpfr_get_d(x, MPFR_RNDN);
+    mpfr_clear(w);
+    mpfr_clear(x);
+    return error;
+}
+
+std::string exact_damping(double entropy, double strength)
+{
+    mpfr_t x;
+    mpfr_init2(x, 256);
+    mpfr_set_d(x, entropy, MPFR_RNDN);
+    mpfr_mul_2ui(x, x, 1, MPFR_RNDN);
+    mpfr_log1p(x, x, MPFR_RNDN);
+    mpfr_mul_d(x, x, strength, MPFR_RNDN);
+    if (mpfr_cmp_ui(x, 100) > 0) mpfr_set_ui(x, 100, MPFR_RNDN);
+    mpfr_mul_ui(x, x, 2, MPFR_RNDN);
+    mpfr_div_ui(x, x, 10000, MPFR_RNDN);
+    mpfr_ui_sub(x, 1, x, MPFR_RNDN);
+    char text[128];
+    mpfr_snprintf(text, sizeof text, "%.70Rf", x);
+    mpfr_clear(x);
+    return text;
+}
+
 TEST_F(FeedbackTest, DampingFactorStaysInItsRange)
 {
-    EXPECT_EQ(feedback_damping(0.0, 5.0), 1.0L);
-    EXPECT_EQ(feedback_damping(3.0, -1.0), 1.0L);
-    EXPECT_EQ(feedback_damping(3.0, std::numeric_limits<double>::quiet_NaN()), 1.0L);
-    EXPECT_NEAR(static_cast<double>(feedback_damping(3.0, 1e300) - 0.98L), 0.0, 1e-18);
+    for (const double strength : {-1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        const FeedbackDamping a = feedback_damping(3.0, strength);
+        EXPECT_EQ(a.hi, 1.0);
+        EXPECT_EQ(a.lo, 0.0);
+    }
+    EXPECT_EQ(feedback_damping(0.0, 5.0).hi, 1.0);
+    EXPECT_NEAR(damping_error(feedback_damping(3.0, 1e300), "0.98"), 0.0, 1e-18);
     // With strength 5 and the largest entropy: 1 - 0.001 ln(1 + 2 * 16.98).
-    EXPECT_NEAR(static_cast<double>(feedback_damping(16.98, 5.0)), 0.9964458, 1e-7);
-    EXPECT_GT(feedback_damping(16.98, 5.0), 0.99644L);
+    EXPECT_NEAR(feedback_damping(16.98, 5.0).hi, 0.9964458, 1e-7);
+    EXPECT_GT(feedback_damping(16.98, 5.0).hi, 0.99644);
+}
+
+TEST_F(FeedbackTest, DampingHasExtendedPrecision)
+{
+    // Each step rounded to 64 bits, as 80-bit extended arithmetic rounds:
+    // a is within 2^-64 of the exact value (its own last bit is 2^-64 in
+    // [0.5, 1)), and hi is a rounded to double.
+    for (const double entropy : {0.5, 1.0, 3.7, 8.0, 12.25, 16.98}) {
+        for (const double strength : {5.0, 1.0, 0.3, 3000.0}) {
+            SCOPED_TRACE(testing::Message() << "H " << entropy << ", strength " << strength);
+            const FeedbackDamping a = feedback_damping(entropy, strength);
+            EXPECT_LE(std::fabs(damping_error(a, exact_damping(entropy, strength).c_str())), 0x1p-64);
+            EXPECT_LE(std::fabs(a.lo), 0x1p-54);
+        }
+    }
 }
 
 TEST_F(FeedbackTest, StrengthSetsTheDampingOfAmplitudesAndPhases)

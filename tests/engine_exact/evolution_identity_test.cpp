@@ -1,8 +1,10 @@
 // The engine's ticks against the integration step and runaway guard written
 // straight from their formulas: every magnitude recomputed where the formula
 // uses it, every temporary created and cleared around its use, the coupling
-// sums accumulated term by term at 256 bits. Both evolutions must stay
-// identical to the last bit, feedback ticks and guard included.
+// sums accumulated term by term at 256 bits, every sine, cosine and
+// exponential from the scalar deterministic functions. Both evolutions must
+// stay identical to the last bit, feedback ticks and guard included.
+#include "detmath/det_math.h"
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +43,9 @@ void reference_rk4_step(AnalogState *st, double dt)
                 continue;
             double s;
             double c;
-            sincos(st->phase[j] - st->phase[i], &s, &c);
+            det_sincos(st->phase[j] - st->phase[i], &s, &c);
             double d = mpf_complex_abs(&st->dimensions[j]) - mpf_complex_abs(&st->dimensions[i]);
-            double e = std::exp(-0.02 * std::fabs(mpf_get_d(st->dn[j]) - mpf_get_d(st->dn[i])));
+            double e = det_exp(-0.02 * std::fabs(mpf_get_d(st->dn[j]) - mpf_get_d(st->dn[i])));
             double g = (st->res_weight[j] * k_coupling) * (e * d);
             mpf_t ts;
             mpf_init2(ts, GMP_PRECISION_BITS);

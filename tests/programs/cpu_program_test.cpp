@@ -57,10 +57,10 @@ long timer_slack_ns(const Subprocess &child)
     return slack;
 }
 
-// Why the tests that wait for the program's handlers through /proc cannot
-// run under an emulator.
+// Why the tests that watch the program's handlers or blocked writes through
+// /proc cannot run under an emulator.
 constexpr const char *EMULATOR_HIDES_HANDLERS =
-    "under an emulator /proc shows the emulator's signal handlers, not the program's";
+    "under an emulator /proc shows the emulator's signal handlers and system calls, not the program's";
 
 bool ends_with(const std::string &text, const std::string &tail)
 {
@@ -176,6 +176,7 @@ int count_whole_blocks(const std::string &text)
 
 TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
 {
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         Subprocess child({QUORVELATRIX_V42_PATH});

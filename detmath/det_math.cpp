@@ -1,0 +1,169 @@
+// Deterministic elementary functions: SLEEF's "cinz" forms (no fused
+// multiply-add inside, so no dependence on the CPU's FMA unit), the scalar
+// ones in portable C and, for arrays, the vector forms of the same class,
+// which give the same bits lane by lane.
+#include "detmath/det_math.h"
+#include "detmath/det_math_internal.h"
+
+#include <sleef.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <iterator>
+
+double det_sin(double x)
+{
+    return Sleef_cinz_sind1_u10purec(x);
+}
+
+double det_cos(double x)
+{
+    return Sleef_cinz_cosd1_u10purec(x);
+}
+
+void det_sincos(double x, double *s, double *c)
+{
+    const Sleef_double_2 r = Sleef_cinz_sincosd1_u10purec(x);
+    *s = r.x;
+    *c = r.y;
+}
+
+double det_exp(double x)
+{
+    return Sleef_cinz_expd1_u10purec(x);
+}
+
+double det_log2(double x)
+{
+    return Sleef_cinz_log2d1_u10purec(x);
+}
+
+double det_pow(double x, double y)
+{
+    return Sleef_cinz_powd1_u10purec(x, y);
+}
+
+double det_atan2(double y, double x)
+{
+    return Sleef_cinz_atan2d1_u10purec(y, x);
+}
+
+namespace {
+
+bool always()
+{
+    return true;
+}
+
+void sincos1(const double *x, double *s, double *c)
+{
+    det_sincos(*x, s, c);
+}
+
+void cos1(const double *x, double *c)
+{
+    *c = det_cos(*x);
+}
+
+#if defined(__x86_64__)
+// Here and not with the AVX forms, whose file may use AVX instructions
+// anywhere. False also when the operating system does not save the AVX
+// registers.
+bool cpu_has_avx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+// SSE2 belongs to every x86-64 CPU.
+void sincos2_sse2(const double *x, double *s, double *c)
+{
+    const Sleef___m128d_2 r = Sleef_cinz_sincosd2_u10sse2(_mm_loadu_pd(x));
+    _mm_storeu_pd(s, r.x);
+    _mm_storeu_pd(c, r.y);
+}
+
+void cos2_sse2(const double *x, double *c)
+{
+    _mm_storeu_pd(c, Sleef_cinz_cosd2_u10sse2(_mm_loadu_pd(x)));
+}
+#elif defined(__aarch64__)
+// Advanced SIMD belongs to every aarch64 CPU.
+void sincos2_advsimd(const double *x, double *s, double *c)
+{
+    const Sleef_float64x2_t_2 r = Sleef_cinz_sincosd2_u10advsimdnofma(vld1q_f64(x));
+    vst1q_f64(s, r.x);
+    vst1q_f64(c, r.y);
+}
+
+void cos2_advsimd(const double *x, double *c)
+{
+    vst1q_f64(c, Sleef_cinz_cosd2_u10advsimdnofma(vld1q_f64(x)));
+}
+#endif
+
+constexpr DetVectorForm FORMS[] = {
+    {"purec", 1, always, sincos1, cos1},
+#if defined(__x86_64__)
+    {"sse2", 2, always, sincos2_sse2, cos2_sse2},
+    {"avx", 4, cpu_has_avx, det_sincos4_avx, det_cos4_avx},
+#elif defined(__aarch64__)
+    {"advsimdnofma", 2, always, sincos2_advsimd, cos2_advsimd},
+#endif
+};
+
+const DetVectorForm &widest_form()
+{
+    // Chosen once; an atomic instead of a function-local static keeps the
+    // library free of the C++ runtime's guard functions, so C programs link
+    // it as it is. Every thread that races here picks the same form.
+    static std::atomic<const DetVectorForm *> chosen{nullptr};
+    const DetVectorForm *form = chosen.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
+                              [](const DetVectorForm &f) { return f.available(); });
+        chosen.store(form, std::memory_order_relaxed);
+    }
+    return *form;
+}
+
+}  // namespace
+
+std::span<const DetVectorForm> det_vector_forms()
+{
+    return FORMS;
+}
+
+void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c)
+{
+    const DetVectorForm &form = widest_form();
+    const auto width = static_cast<std::size_t>(form.width);
+    std::size_t k = 0;
+    for (; k + width <= x.size(); k += width) form.sincos(&x[k], &s[k], &c[k]);
+    if (k == x.size()) return;
+    // The rest through a full-width block; the lanes are independent.
+    double xs[DET_MAX_WIDTH] = {};
+    double ss[DET_MAX_WIDTH];
+    double cs[DET_MAX_WIDTH];
+    const std::size_t rest = x.size() - k;
+    std::copy_n(&x[k], rest, xs);
+    form.sincos(xs, ss, cs);
+    std::copy_n(ss, rest, &s[k]);
+    std::copy_n(cs, rest, &c[k]);
+}
+
+void det_cos_n(std::span<const double> x, std::span<double> c)
+{
+    const DetVectorForm &form = widest_form();
+    const auto width = static_cast<std::size_t>(form.width);
+    std::size_t k = 0;
+    for (; k + width <= x.size(); k += width) form.cos(&x[k], &c[k]);
+    if (k == x.size()) return;
+    double xs[DET_MAX_WIDTH] = {};
+    double cs[DET_MAX_WIDTH];
+    const std::size_t rest = x.size() - k;
+    std::copy_n(&x[k], rest, xs);
+    form.cos(xs, cs);
+    std::copy_n(cs, rest, &c[k]);
+}

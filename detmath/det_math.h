@@ -1,0 +1,25 @@
+// Elementary functions whose results are the same bits on every CPU,
+// compiler and architecture: SLEEF's deterministic forms (those without
+// fused multiply-adds inside), each within 1 ulp of the correctly rounded
+// value. Whatever is printed or hashed takes its sines, cosines, exponentials
+// and logarithms from here, never from the C library, which chooses its code
+// by CPU.
+#pragma once
+
+#include <span>
+
+double det_sin(double x);
+double det_cos(double x);
+// *s = sin x, *c = cos x, from one evaluation; not always the bits of
+// det_sin and det_cos.
+void det_sincos(double x, double *s, double *c);
+double det_exp(double x);
+double det_log2(double x);
+double det_pow(double x, double y);
+double det_atan2(double y, double x);
+
+// det_sincos of every element (s and c as long as x), several at a time
+// where the CPU has vector units; the same bits as one by one.
+void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c);
+// det_cos of every element (c as long as x), likewise.
+void det_cos_n(std::span<const double> x, std::span<double> c);

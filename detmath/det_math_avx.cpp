@@ -1,0 +1,16 @@
+// The four-wide forms, compiled for AVX and called only when the CPU has it.
+#include "detmath/det_math_internal.h"
+
+#include <sleef.h>
+
+void det_sincos4_avx(const double *x, double *s, double *c)
+{
+    const Sleef___m256d_2 r = Sleef_cinz_sincosd4_u10avx(_mm256_loadu_pd(x));
+    _mm256_storeu_pd(s, r.x);
+    _mm256_storeu_pd(c, r.y);
+}
+
+void det_cos4_avx(const double *x, double *c)
+{
+    _mm256_storeu_pd(c, Sleef_cinz_cosd4_u10avx(_mm256_loadu_pd(x)));
+}

@@ -1,0 +1,25 @@
+// The vector forms behind det_sincos_n and det_cos_n, for their tests.
+#pragma once
+
+#include <span>
+
+// One vector form: width lanes at a time, each lane giving the bits of the
+// scalar form.
+struct DetVectorForm {
+    const char *name;
+    int width;  // lanes, at most DET_MAX_WIDTH
+    bool (*available)();
+    void (*sincos)(const double *x, double *s, double *c);
+    void (*cos)(const double *x, double *c);
+};
+
+inline constexpr int DET_MAX_WIDTH = 4;
+
+// Every form built for this target, the scalar one first; the arrays use
+// the widest one available.
+std::span<const DetVectorForm> det_vector_forms();
+
+#if defined(__x86_64__)
+void det_sincos4_avx(const double *x, double *s, double *c);
+void det_cos4_avx(const double *x, double *c);
+#endif

@@ -1,0 +1,317 @@
+// The start-up check of the limb-level fast operations against the linked
+// GMP, on operand shapes that reach every branch of them.
+#include "engine/fast_paths.h"
+
+#include "engine/coupling_sum.h"
+#include "engine/magnitude.h"
+#include "engine/mpf_add_fast.h"
+#include "engine/mpf_scratch.h"
+#include "engine/mpf_short_mul.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+bool g_fast_paths_in_use = true;
+
+namespace {
+
+// A fixed stream of limbs (splitmix64): the table is the same on every run.
+struct LimbStream {
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+};
+
+// How an operand's limbs are filled: carries and borrows run through
+// all-one limbs, truncations meet zero limbs, and small top limbs leave the
+// top limb of a product zero.
+enum class Fill { random, ones, sparse };
+constexpr Fill FILLS[] = {Fill::random, Fill::ones, Fill::sparse};
+
+// Operands of up to 9 limbs, which a 512-bit float holds.
+constexpr mp_bitcnt_t OPERAND_BITS = 512;
+
+// x = size limbs (the top one nonzero, as GMP keeps it) at limb exponent
+// exp; 0 for size 0.
+void set_limbs(mpf_ptr x, int size, mp_exp_t exp, bool negative, Fill fill, LimbStream &g)
+{
+    for (int k = 0; k < size; ++k) {
+        switch (fill) {
+        case Fill::random: x->_mp_d[k] = g.next(); break;
+        case Fill::ones: x->_mp_d[k] = ~mp_limb_t{0}; break;
+        case Fill::sparse: x->_mp_d[k] = k % 2 == 0 ? 0 : g.next() >> 40; break;
+        }
+    }
+    if (size > 0 && x->_mp_d[size - 1] == 0) x->_mp_d[size - 1] = 1;
+    x->_mp_size = negative ? -size : size;
+    x->_mp_exp = size == 0 ? 0 : exp;
+}
+
+bool same_limbs(mpf_srcptr a, mpf_srcptr b)
+{
+    if (a->_mp_size != b->_mp_size || a->_mp_exp != b->_mp_exp) return false;
+    for (int k = 0; k < std::abs(a->_mp_size); ++k) {
+        if (a->_mp_d[k] != b->_mp_d[k]) return false;
+    }
+    return true;
+}
+
+using BinaryOperation = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr);
+
+// fast against gmp into destinations of the step's 256 bits and of other
+// widths, and in place (r = u, r = v) at 256 bits.
+bool binary_agrees(BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u, mpf_srcptr v)
+{
+    for (const mp_bitcnt_t bits : {mp_bitcnt_t{GMP_PRECISION_BITS}, mp_bitcnt_t{64}, mp_bitcnt_t{512}}) {
+        ScopedMpf want(bits);
+        ScopedMpf got(bits);
+        gmp(want, u, v);
+        fast(got, u, v);
+        if (!same_limbs(got.v, want.v)) return false;
+    }
+    for (const bool first : {true, false}) {
+        ScopedMpf want(GMP_PRECISION_BITS);
+        ScopedMpf got(GMP_PRECISION_BITS);
+        mpf_set(want, first ? u : v);
+        mpf_set(got, first ? u : v);
+        if (first) {
+            gmp(want, want, v);
+            fast(got, got, v);
+        } else {
+            gmp(want, u, want);
+            fast(got, u, got);
+        }
+        if (!same_limbs(got.v, want.v)) return false;
+    }
+    return true;
+}
+
+// Sums and differences: sizes of 1 to 7 limbs, exponents from 6 limbs apart
+// either way (beyond 5 the smaller operand drops out of a 256-bit sum) to
+// equal, both sign relations, zeros, and the near cancellations that mpf_sub
+// treats apart: equal top limbs, top limbs x + 1 over x with zero over
+// all-one limbs below, 1 0 over an all-ones limb one position lower (and
+// 1 x, which leaves a zero top limb), and numbers that differ only in their
+// last bit.
+bool sums_agree(BinaryOperation add)
+{
+    LimbStream g;
+    ScopedMpf u(OPERAND_BITS);
+    ScopedMpf v(OPERAND_BITS);
+    int shape = 0;
+    for (int usize = 0; usize <= 7; ++usize) {
+        for (int vsize = 0; vsize <= 7; ++vsize) {
+            for (mp_exp_t ediff = -6; ediff <= 6; ++ediff) {
+                if ((usize == 0 || vsize == 0) && ediff != 0) continue;
+                for (const bool opposite : {false, true}) {
+                    for (const Fill fill : FILLS) {
+                        const bool negative = ++shape % 2 == 0;
+                        set_limbs(u, usize, 2, negative, fill, g);
+                        set_limbs(v, vsize, 2 - ediff, negative != opposite, FILLS[shape % 3], g);
+                        if (!binary_agrees(add, mpf_add, u, v)) return false;
+                    }
+                }
+            }
+        }
+    }
+    for (int usize = 1; usize <= 7; ++usize) {
+        for (int vsize = 1; vsize <= 7; ++vsize) {
+            for (int kind = 0; kind < 6; ++kind) {
+                const bool negative = ++shape % 2 == 0;
+                set_limbs(u, usize, 1, negative, Fill::random, g);
+                set_limbs(v, vsize, 1, !negative, Fill::random, g);
+                mp_limb_t *ud = u.v->_mp_d + usize - 1;  // top limbs downward: ud[0], ud[-1], ...
+                mp_limb_t *vd = v.v->_mp_d + vsize - 1;
+                const int both = usize < vsize ? usize : vsize;
+                switch (kind) {
+                case 0:  // equal top limbs
+                case 1:
+                    for (int k = 0; k < (kind == 0 ? 1 : both); ++k) vd[-k] = ud[-k];
+                    break;
+                case 2:  // x + 1 over x, zero limbs over all-one limbs
+                    vd[0] = (vd[0] >> 1) | 1;
+                    ud[0] = vd[0] + 1;
+                    for (int k = 1; k < 4; ++k) {
+                        if (k < usize) ud[-k] = 0;
+                        if (k < vsize) vd[-k] = ~mp_limb_t{0};
+                    }
+                    break;
+                case 3:  // 1 0 over an all-ones limb one position lower
+                    v.v->_mp_exp = 0;
+                    ud[0] = 1;
+                    for (int k = 1; k < 3 && k < usize; ++k) ud[-k] = 0;
+                    for (int k = 0; k < 3 && k < vsize; ++k) vd[-k] = ~mp_limb_t{0};
+                    break;
+                case 4:  // 1 x over an all-ones limb one position lower
+                    v.v->_mp_exp = 0;
+                    ud[0] = 1;
+                    if (usize > 1) ud[-1] = 5;
+                    vd[0] = ~mp_limb_t{0};
+                    break;
+                default:  // the last bit apart
+                    mpf_neg(v, u);
+                    v.v->_mp_d[0] ^= 1;
+                    if (v.v->_mp_d[std::abs(v.v->_mp_size) - 1] == 0) v.v->_mp_d[0] ^= 3;
+                    break;
+                }
+                if (!binary_agrees(add, mpf_add, u, v) || !binary_agrees(add, mpf_add, v, u)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Products: factors of 1 to 3 limbs by 1 to 9 limbs (beyond 8 the general
+// code leaves them to GMP), either order, with and without a zero top limb
+// in the product, both signs, zeros, and a number squared through one
+// pointer.
+bool products_agree(BinaryOperation mul)
+{
+    LimbStream g;
+    ScopedMpf u(OPERAND_BITS);
+    ScopedMpf v(OPERAND_BITS);
+    int shape = 0;
+    for (int usize = 0; usize <= 3; ++usize) {
+        for (int vsize = 0; vsize <= 9; ++vsize) {
+            for (const Fill fill : FILLS) {
+                for (const bool swap : {false, true}) {
+                    ++shape;
+                    set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
+                    set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, FILLS[shape % 3], g);
+                    if (!binary_agrees(mul, mpf_mul, swap ? v : u, swap ? u : v)) return false;
+                    if (!binary_agrees(mul, mpf_mul, v, v)) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Magnitudes: parts of 0 to 6 limbs (what a 256-bit part holds), the smaller part from 0 to 3 limbs
+// lower, limbs whose squares lie near a power of two or a rounding
+// boundary, exponents where the double would leave its range, and worked
+// values.
+bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
+{
+    LimbStream g;
+    MpfComplex z;
+    mpf_complex_init(&z);
+    bool agree = true;
+    auto check = [&] {
+        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) == std::bit_cast<uint64_t>(mpf_complex_abs(&z));
+    };
+    const double worked[][2] = {
+        {3.0, 4.0}, {0.0, 0.0}, {-3.0, -4.0}, {0.0, -2.5}, {1e-300, 0.0}, {1e200, 1e200},
+        {1e100, 1e-100}, {1.0, 1e-9}, {1.0, 0x1p-27}, {1.0, 0x1p-26}, {0x1p-1000, 0x1p-1000},
+    };
+    for (const auto &w : worked) {
+        mpf_complex_set_d(&z, w[0], w[1]);
+        check();
+    }
+    int shape = 0;
+    for (int rsize = 0; rsize <= 6; ++rsize) {
+        for (int isize = 0; isize <= 6; ++isize) {
+            for (mp_exp_t apart = 0; apart <= 3; ++apart) {
+                for (const Fill fill : FILLS) {
+                    for (const mp_exp_t exp : {mp_exp_t{1}, mp_exp_t{-3}, mp_exp_t{8}, mp_exp_t{-9}}) {
+                        ++shape;
+                        set_limbs(z.real, rsize, exp, shape % 2 == 0, fill, g);
+                        set_limbs(z.imag, isize, exp - apart, shape % 3 == 0, Fill::random, g);
+                        check();
+                        mpf_swap(z.real, z.imag);
+                        check();
+                    }
+                }
+            }
+        }
+    }
+    mpf_complex_clear(&z);
+    return agree;
+}
+
+// Coupling sums: seven terms as the step sums them, and shorter and longer
+// sums; terms within one binade and spread over up to 2000 binades (where
+// the double-only path no longer applies), zeros, a subnormal term, sums
+// that cancel to zero, and sums that lie next to a double.
+bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
+{
+    LimbStream g;
+    auto differs = [&](std::span<const double> terms) {
+        return std::bit_cast<uint64_t>(coupling_sum(terms)) !=
+               std::bit_cast<uint64_t>(coupling_sum_mpf(terms));
+    };
+    auto random_term = [&](int spread) {
+        const uint64_t r = g.next();
+        const double m = static_cast<double>(r >> 11) * 0x1p-53 + 0.5;
+        const int e = spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
+        return std::ldexp((r >> 10) & 1 ? -m : m, e);
+    };
+    for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{16}, std::size_t{17}}) {
+        for (const int spread : {0, 10, 60, 120, 250, 400, 2000}) {
+            for (int k = 0; k < 40; ++k) {
+                std::vector<double> terms(count);
+                for (double &t : terms) t = random_term(spread);
+                if (k % 8 == 1) terms[static_cast<std::size_t>(k) % count] = 0.0;
+                if (differs(terms)) return false;
+            }
+        }
+    }
+    const double one_ulp = 0x1p-52;
+    const std::vector<std::vector<double>> chosen = {
+        {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {1.0, -1.0, 0.5, -0.5, 0.25, -0.25, 0.0},
+        {1.0, 0x1p-53, 0x1p-106, 0.0, 0.0, 0.0, 0.0},
+        {1.0, -0x1p-53, -0x1p-106, 0.0, 0.0, 0.0, 0.0},
+        {1.0, 0x1p-54, 0x1p-54, -0x1p-160, 0.0, 0.0, 0.0},
+        {-1.0, -0x1p-53, 0x1p-120, 0.0, 0.0, 0.0, 0.0},
+        {1.0 + one_ulp, -0x1p-53, -0x1p-140, 0.0, 0.0, 0.0, 0.0},
+        {3.0, 0x1p-52, -0x1p-60, 0x1p-100, 0.0, 0.0, 0.0},
+        {0x1p-1074, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {0x1p-1000, 0x1p-1001, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {0x1p1000, 0x1p1000, 0.0, 0.0, 0.0, 0.0, 0.0},
+        // Sums within the rounding errors' bound of a double, which the
+        // double-only path settles by an exact expansion.
+        {1.0, 0x1p-60, 0x1p-130, -0x1p-60, 0.0, 0.0, 0.0},
+        {1.0, 0x1p-60, -0x1p-130, -0x1p-60, 0.0, 0.0, 0.0},
+        {-1.0, -0x1p-60, -0x1p-130, 0x1p-60, 0.0, 0.0, 0.0},
+        {1.0, 0x1p-60, 0x1p-130, -0x1p-60, -0x1p-130, 0.0, 0.0},
+        {1.0, 0x1p-60, 0x1p-130, -0x1p-60, -0x1p-130, -1.0, 0.0},
+        {1.0, 0x1p-60, 0x1p-130, -0x1p-60},
+        {1.0, 0x1p-80, -1.0, -0x1p-80},
+        {0.0, 0.0, 0.0},
+        {0x1p-1074, 1.0, 0.0},
+    };
+    for (const std::vector<double> &terms : chosen) {
+        if (differs(terms)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fast_paths_agree(const FastOperations &ops)
+{
+    return sums_agree(ops.add) && products_agree(ops.mul) && magnitudes_agree(ops.magnitude) &&
+           coupling_sums_agree(ops.coupling_sum);
+}
+
+bool fast_paths_check()
+{
+    g_fast_paths_in_use = true;
+    g_fast_paths_in_use = fast_paths_agree(
+        {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d});
+    return g_fast_paths_in_use;
+}
+
+void fast_paths_force_gmp(bool force)
+{
+    g_fast_paths_in_use = !force;
+}

@@ -1,0 +1,159 @@
+// The start-up check of the fast operations against the linked GMP: it
+// passes with the GMP the tests run on, and it catches operations that go
+// wrong on any one kind of operand shape.
+#include "engine/coupling_sum.h"
+#include "engine/fast_paths.h"
+#include "engine/magnitude.h"
+#include "engine/mpf_add_fast.h"
+#include "engine/mpf_short_mul.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+void spoil(mpf_ptr r)
+{
+    r->_mp_d[0] ^= 2;
+    if (r->_mp_size == 0) r->_mp_size = 1;
+}
+
+bool nonzero(mpf_srcptr u, mpf_srcptr v)
+{
+    return u->_mp_size != 0 && v->_mp_size != 0;
+}
+
+// Sums and products right but for one kind of shape.
+void add_wrong_on_carry(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (nonzero(u, v) && (u->_mp_size ^ v->_mp_size) >= 0 && r->_mp_exp > std::max(u->_mp_exp, v->_mp_exp))
+        spoil(r);
+}
+
+void add_wrong_on_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (nonzero(u, v) && r->_mp_size != 0 && r->_mp_exp < std::max(u->_mp_exp, v->_mp_exp)) spoil(r);
+}
+
+void add_wrong_on_exact_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (nonzero(u, v) && r->_mp_size == 0) spoil(r);
+}
+
+void add_wrong_on_wide_gap(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (nonzero(u, v) && std::labs(u->_mp_exp - v->_mp_exp) >= 5) spoil(r);
+}
+
+void add_wrong_on_zero(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (!nonzero(u, v)) spoil(r);
+}
+
+void add_wrong_in_place(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (r == v) spoil(r);
+}
+
+void add_wrong_at_other_precisions(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_add_fast(r, u, v);
+    if (r->_mp_prec > 5) spoil(r);
+}
+
+void mul_wrong_on_zero_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_mul_short(r, u, v);
+    if (nonzero(u, v) && r->_mp_exp < u->_mp_exp + v->_mp_exp) spoil(r);
+}
+
+void mul_wrong_on_negative(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_mul_short(r, u, v);
+    if (r->_mp_size < 0) spoil(r);
+}
+
+void mul_wrong_on_two_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    mpf_mul_short(r, u, v);
+    if (std::min(std::abs(u->_mp_size), std::abs(v->_mp_size)) == 2) spoil(r);
+}
+
+double magnitude_wrong_on_real(const MpfComplex *z)
+{
+    const double m = mpf_complex_magnitude(z);
+    return z->imag->_mp_size == 0 && m != 0.0 ? std::nextafter(m, 0.0) : m;
+}
+
+double magnitude_wrong_on_far_parts(const MpfComplex *z)
+{
+    const double m = mpf_complex_magnitude(z);
+    const bool far = z->real->_mp_size != 0 && z->imag->_mp_size != 0 &&
+                     std::labs(z->real->_mp_exp - z->imag->_mp_exp) >= 2;
+    return far ? std::nextafter(m, 0.0) : m;
+}
+
+double coupling_sum_wrong_when_wide(std::span<const double> terms)
+{
+    const double sum = coupling_sum_get_d(terms);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = 0.0;
+    for (double t : terms) {
+        if (t == 0.0) continue;
+        lo = std::min(lo, std::fabs(t));
+        hi = std::max(hi, std::fabs(t));
+    }
+    return hi > lo * 0x1p300 ? std::nextafter(sum, std::numeric_limits<double>::infinity()) : sum;
+}
+
+double coupling_sum_wrong_on_zero(std::span<const double> terms)
+{
+    const double sum = coupling_sum_get_d(terms);
+    return sum == 0.0 ? -0.0 : sum;
+}
+
+constexpr FastOperations ENGINE = {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude,
+                                   coupling_sum_get_d};
+
+TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
+{
+    EXPECT_TRUE(fast_paths_agree(ENGINE));
+    EXPECT_TRUE(fast_paths_check());
+    EXPECT_TRUE(g_fast_paths_in_use);
+}
+
+TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
+{
+    const struct {
+        const char *wrong_on;
+        FastOperations ops;
+    } cases[] = {
+        {"a carry out of the top limb",  {add_wrong_on_carry, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"leading limbs that cancel",    {add_wrong_on_cancellation, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a difference of zero",         {add_wrong_on_exact_cancellation, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a zero operand",               {add_wrong_on_zero, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a sum in place",               {add_wrong_in_place, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a wider destination",          {add_wrong_at_other_precisions, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a product's zero top limb",    {mpf_add_fast, mul_wrong_on_zero_top_limb, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a negative product",           {mpf_add_fast, mul_wrong_on_negative, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a two-limb factor",            {mpf_add_fast, mul_wrong_on_two_limbs, mpf_complex_magnitude, coupling_sum_get_d}},
+        {"a real number's magnitude",    {mpf_add_fast, mpf_mul_short, magnitude_wrong_on_real, coupling_sum_get_d}},
+        {"parts far apart",              {mpf_add_fast, mpf_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d}},
+        {"terms 300 binades apart",      {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_wrong_when_wide}},
+        {"a sum of zero",                {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_wrong_on_zero}},
+    };
+    for (const auto &c : cases) EXPECT_FALSE(fast_paths_agree(c.ops)) << "wrong on " << c.wrong_on;
+}
+
+}  // namespace

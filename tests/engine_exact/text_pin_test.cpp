@@ -1,0 +1,72 @@
+// The CPU program's text from start-up through the status block of tick
+// 3000 against tests/data/cpu_text_3000.txt, a REGRESSION PIN: recorded
+// from the engine after the evolution identity test (the engine against its
+// formulas written out), the start-up and step tests (the worked examples)
+// and the feedback tests had shown its numbers right. The earlier build,
+// with the C library's functions and contracted multiply-adds, printed the
+// same text through this block; the two part at tick 3100, where their
+// roundings first reach the second decimal. Compared on every target the
+// suite runs on, with the fast operations and with GMP's own calls.
+#include "engine/engine.h"
+#include "engine/fast_paths.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/support/text_difference.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr uint64_t PINNED_TICKS = 3000;
+
+// What the program prints after its banner, without the loop's announcement:
+// the start-up report, then every tick's messages and status blocks through
+// the block of tick `through`.
+std::string evolution_text(uint64_t through)
+{
+    reset_engine_globals();
+    std::fenv_t saved;
+    std::fegetenv(&saved);
+    fp_enable_flush_to_zero();  // as the program runs
+    std::string text = capture([through](FILE *out) {
+        AnalogState state;
+        init_analog_state(&state, out);
+        for (uint64_t tick = 0; tick <= through; ++tick) evolution_tick(&state, out);
+        cleanup_analog_state(&state);
+    });
+    std::fesetenv(&saved);
+    reset_engine_globals();
+    return text;
+}
+
+std::string pinned_text()
+{
+    std::ifstream in(QUORVELATRIX_TEST_DATA_DIR "/cpu_text_3000.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TextPinTest, ThroughTick3000AsPinned)
+{
+    const std::string want = pinned_text();
+    ASSERT_FALSE(want.empty()) << "cannot read the pinned text";
+    const std::string got = evolution_text(PINNED_TICKS);
+    EXPECT_TRUE(got == want) << first_line_difference(got, want);
+}
+
+TEST(TextPinTest, GmpsOwnCallsGiveTheSameText)
+{
+    const std::string want = pinned_text();
+    ASSERT_FALSE(want.empty()) << "cannot read the pinned text";
+    fast_paths_force_gmp(true);
+    const std::string got = evolution_text(PINNED_TICKS);
+    fast_paths_force_gmp(false);
+    EXPECT_TRUE(got == want) << first_line_difference(got, want);
+}
+
+}  // namespace
