@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // in the last place against MPFR's correctly rounded result, of every
 // deterministic elementary function over the range the system uses, on an
 // even spread of arguments (2 000 000 each by default).
-#include "tests/support/det_math_reference.h"
+#include "support/det_math_reference.h"
 
 #include <cstdio>
 #include <cstdlib>

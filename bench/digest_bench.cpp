@@ -1,6 +1,6 @@
 // sha256_hash (as dispatched, and each block path) against OpenSSL's SHA256
 // on 64 B, 128 B, 1 KiB and 1 MiB messages.
-#include "digest/sha256_internal.h"
+#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
 
 #include <benchmark/benchmark.h>

@@ -3,4 +3,4 @@
 quorvelatrix_add_bench(engine_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_tick_bench.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_coupling_sum_bench.cpp
-  LIBS engine)
+  LIBS engine_internal det_math)

@@ -1,8 +1,7 @@
 // The coupling sums of the integration step: the exact double-only path of
 // coupling_sum_get_d against the literal 256-bit accumulation it replaces,
 // on the terms of a real evolution.
-#include "engine/coupling_sum.h"
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The integration step, the runaway guard, the hybrid feedback and one whole
 // tick of the evolution loop (without its sleep).
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,12 +30,7 @@ public:
     void restart()
     {
         if (started_) cleanup_analog_state(&state);
-        g_det_seed = 0x123456789abcdef0u;
-        g_current_phase = 1;
-        g_gamma = PHASE_TABLE[1].gamma;
-        g_k_coupling = PHASE_TABLE[1].k_coupling;
-        g_prev_cv = 100.0;
-        g_phase_stuck_count = 0;
+        reset_engine_globals();
         init_analog_state(&state, devnull_);
         started_ = true;
     }

@@ -22,9 +22,9 @@ endif()
 install(TARGETS sha256_minimal det_math vector_container
   EXPORT QuorvelatrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
-install(FILES ${PROJECT_SOURCE_DIR}/digest/sha256_minimal.h
+install(FILES ${PROJECT_SOURCE_DIR}/digest/include/digest/sha256_minimal.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
-install(FILES ${PROJECT_SOURCE_DIR}/container/vector_container.h
+install(FILES ${PROJECT_SOURCE_DIR}/container/include/container/vector_container.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/container COMPONENT ${quorvelatrix_component})
 
 install(EXPORT QuorvelatrixTargets

@@ -2,7 +2,7 @@
 #include <math.h>
 #include <stdlib.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace {
 

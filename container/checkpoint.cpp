@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 #include "digest/sha256_minimal.h"
 
 namespace {

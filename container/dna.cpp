@@ -1,7 +1,7 @@
 // DNA text: golden-ratio ternary letters of the Fourier coefficients and the seeds.
 #include <math.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace {
 

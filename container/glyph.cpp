@@ -1,7 +1,7 @@
 // Glyph synthesis and container_initialize.
 #include <math.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 #include "detmath/det_math.h"
 
 namespace {

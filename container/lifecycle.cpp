@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace container_detail {
 

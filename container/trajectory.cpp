@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 #include "detmath/det_math.h"
 
 namespace container_detail {

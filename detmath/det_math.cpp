@@ -3,7 +3,7 @@
 // ones in portable C and, for arrays, the vector forms of the same class,
 // which give the same bits lane by lane.
 #include "detmath/det_math.h"
-#include "detmath/det_math_internal.h"
+#include "det_math_internal.h"
 
 #include <sleef.h>
 

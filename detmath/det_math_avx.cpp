@@ -1,5 +1,5 @@
 // The four-wide forms, compiled for AVX and called only when the CPU has it.
-#include "detmath/det_math_internal.h"
+#include "det_math_internal.h"
 
 #include <sleef.h>
 

@@ -4,7 +4,7 @@
 // give the same digest for every message.
 #include "digest/sha256_minimal.h"
 
-#include "digest/sha256_internal.h"
+#include "sha256_internal.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

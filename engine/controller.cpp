@@ -1,12 +1,8 @@
 // The phase controller: the CV of the amplitudes against fixed thresholds and
 // its own trend chooses the control phase, and so the damping and coupling.
-#include "engine/console.h"
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <cmath>
-
-double g_prev_cv = 100.0;
-uint64_t g_phase_stuck_count = 0;
 
 namespace {
 
@@ -20,11 +16,8 @@ constexpr uint64_t PHASE_TIMEOUT_CALLS = 50000;
 // Makes phase the one in force; returns its K/gamma for the message.
 double enter_phase(int32_t phase)
 {
-    const PhaseEntry &entry = PHASE_TABLE[phase];
-    g_current_phase = phase;
+    control_values_set(phase);
     g_phase_stuck_count = 0;
-    g_k_coupling = entry.k_coupling;
-    g_gamma = entry.gamma;
     return g_k_coupling / g_gamma;
 }
 
@@ -60,22 +53,22 @@ void adaptive_phase_transition(AnalogState * /*state*/, double cv, FILE *out)
 
     if (cv < 0.1 && phase != PHASE_LOCK) {
         const double ratio = enter_phase(PHASE_LOCK);
-        engine_print(out, "[PHASE] CV Equilibrium! CV=%.4f%% → Lock (K/γ=%.1f:1)\n", cv * 100,
+        console_print(out, "[PHASE] CV Equilibrium! CV=%.4f%% → Lock (K/γ=%.1f:1)\n", cv * 100,
                      ratio);
     } else if (cv > 10.0 && phase != PHASE_EMERGENCY) {
         const double ratio = enter_phase(PHASE_EMERGENCY);
-        engine_print(out, "[PHASE] Emergency brake! CV=%.2f%%, K/γ=%.1f:1\n", cv * 100, ratio);
+        console_print(out, "[PHASE] Emergency brake! CV=%.2f%%, K/γ=%.1f:1\n", cv * 100, ratio);
     } else if (g_phase_stuck_count > PHASE_TIMEOUT_CALLS && phase != PHASE_LOCK) {
         const double ratio = enter_phase(phase + 1);
-        engine_print(out, "[PHASE] TIMEOUT: Advancing to %s (K/γ=%.1f:1, CV=%.4f%%)\n",
+        console_print(out, "[PHASE] TIMEOUT: Advancing to %s (K/γ=%.1f:1, CV=%.4f%%)\n",
                      PHASE_TABLE[phase + 1].name, ratio, cv * 100);
     } else if ((cv < 1.0 || trend < -0.1) && phase == PHASE_PLUCK) {
         const double ratio = enter_phase(PHASE_SUSTAIN);
-        engine_print(out, "[PHASE] Pluck → Sustain: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
+        console_print(out, "[PHASE] Pluck → Sustain: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
                      cv * 100, trend, ratio);
     } else if (cv < 0.5 && trend < 0.0 && (phase == PHASE_SUSTAIN || phase == PHASE_FINE_TUNE)) {
         const double ratio = enter_phase(phase + 1);
-        engine_print(out, "[PHASE] Advancing to %s: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
+        console_print(out, "[PHASE] Advancing to %s: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
                      PHASE_TABLE[phase + 1].name, cv * 100, trend, ratio);
     }
 }

@@ -1,8 +1,5 @@
 // Coupling sums accumulated at 256 bits, with an exact double-only fast path.
-#include "engine/coupling_sum.h"
-
-#include "engine/engine.h"
-#include "engine/fast_paths.h"
+#include "engine_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -15,18 +12,20 @@ namespace {
 
 // When is the 256-bit accumulation exact?
 //
-// mpf_init2(x, 256) gives x 5 limbs of precision. An mpf holds whole 64-bit
-// limbs at absolute bit positions (limb k carries the bits of weight
-// 2^(64k) .. 2^(64k+63)), and mpf_add keeps at least those 5 limbs counted
-// from the top limb of its larger operand, dropping whatever lies below.
+// mpf_init2(x, GMP_PRECISION_BITS) gives x PRECISION_LIMBS (5) limbs of
+// precision. An mpf holds whole 64-bit limbs at absolute bit positions (limb
+// k carries the bits of weight 2^(64k) .. 2^(64k+63)), and mpf_add keeps at
+// least those limbs counted from the top limb of its larger operand,
+// dropping whatever lies below.
 // Every term is a multiple of 2^low, the unit in the last place of the
 // smallest term, and so is every partial sum; no partial sum exceeds
 // n * max|t| < 2^(top+1) with top = emax + bit_width(n). So when the bits
-// from 2^top down to 2^low occupy at most 4 limbs, nothing is ever dropped
-// and the mpf holds the exact sum of the doubles, whatever the order. The
-// fifth limb is deliberate slack against the details of mpf_add's
-// truncation; measured, the sums stay exact up to 5 limbs and not beyond.
-constexpr int EXACT_LIMBS = 4;
+// from 2^top down to 2^low occupy at most one limb fewer, nothing is ever
+// dropped and the mpf holds the exact sum of the doubles, whatever the
+// order. The last limb is deliberate slack against the details of mpf_add's
+// truncation; measured, the sums stay exact up to all PRECISION_LIMBS limbs
+// and not beyond.
+constexpr int EXACT_LIMBS = static_cast<int>(PRECISION_LIMBS) - 1;
 
 // Bounds under which every error-free transformation below is exact in
 // double arithmetic, flush-to-zero included: every intermediate value is

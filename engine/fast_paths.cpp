@@ -1,12 +1,6 @@
 // The start-up check of the limb-level fast operations against the linked
 // GMP, on operand shapes that reach every branch of them.
-#include "engine/fast_paths.h"
-
-#include "engine/coupling_sum.h"
-#include "engine/magnitude.h"
-#include "engine/mpf_add_fast.h"
-#include "engine/mpf_scratch.h"
-#include "engine/mpf_short_mul.h"
+#include "engine_internal.h"
 
 #include <bit>
 #include <cmath>
@@ -306,8 +300,7 @@ bool fast_paths_agree(const FastOperations &ops)
 bool fast_paths_check()
 {
     g_fast_paths_in_use = true;
-    g_fast_paths_in_use = fast_paths_agree(
-        {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d});
+    g_fast_paths_in_use = fast_paths_agree({fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d});
     return g_fast_paths_in_use;
 }
 

@@ -1,18 +1,15 @@
 // Hybrid feedback: the state's decimal text, mixed with the deterministic
 // stream and hashed, damps and nudges the state.
-#include "engine/feedback.h"
+#include "engine_internal.h"
 
-#include "digest/sha256_minimal.h"
 #include "detmath/det_math.h"
-#include "engine/mpf_scratch.h"
+#include "digest/sha256_minimal.h"
 
 #include <mpfr.h>
 
 #include <cstring>
 
 namespace {
-
-constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;
 
 // The damping is formed at the 64-bit precision of the 80-bit extended
 // format, in MPFR rather than in long double: MPFR rounds every operation
@@ -103,8 +100,7 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     uint8_t mix[FEEDBACK_MIX_BYTES] = {};
     feedback_text_mix(state, mix);
     for (uint64_t j = 0; j < FEEDBACK_MIX_BYTES; ++j) {
-        g_det_seed = g_det_seed * DET_MULTIPLIER + ((1000 * j) | 1u);
-        const uint64_t u = g_det_seed >> 32;
+        const uint64_t u = det_step(1000 * j);
         mix[j] ^= static_cast<uint8_t>(u * 255 / 4294967295u);
     }
 

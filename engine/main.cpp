@@ -1,8 +1,6 @@
 // quorvelatrix_v42: evolves the 256-bit analog state tick by tick until
 // SIGINT or SIGTERM.
-#include "engine/console.h"
 #include "engine/engine.h"
-#include "engine/fast_paths.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -51,15 +49,15 @@ int main()
     install_stop_handler(SIGINT);
     install_stop_handler(SIGTERM);
 
-    engine_print(stdout, "╔═══════════════════════════════════════════════════════════════╗\n");
-    engine_print(stdout, "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
-    engine_print(stdout, "║  GMP Precision: %d bits (%d decimal digits)                 ║\n",
+    console_print(stdout, "╔═══════════════════════════════════════════════════════════════╗\n");
+    console_print(stdout, "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
+    console_print(stdout, "║  GMP Precision: %d bits (%d decimal digits)                 ║\n",
                  GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
-    engine_print(stdout, "║  WHY: Cryptographic consensus, financial apps, long stability║\n");
-    engine_print(stdout, "╚═══════════════════════════════════════════════════════════════╝\n\n");
+    console_print(stdout, "║  WHY: Cryptographic consensus, financial apps, long stability║\n");
+    console_print(stdout, "╚═══════════════════════════════════════════════════════════════╝\n\n");
 
     init_analog_state(&g_state);
-    engine_print(stdout, "\n[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
+    console_print(stdout, "\n[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
 
     // A line that could not be written stops the loop as a signal does.
     const timespec pause = {0, 30517};
@@ -69,6 +67,6 @@ int main()
     }
 
     cleanup_analog_state(&g_state);
-    engine_print(stdout, "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n");
+    console_print(stdout, "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n");
     return console_report_write_error("quorvelatrix_v42") ? 1 : 0;
 }

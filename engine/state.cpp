@@ -1,24 +1,14 @@
 // The analog state: its deterministic generator, the Dn formula, start-up
 // with its report, and release.
+#include "engine_internal.h"
+
 #include "detmath/det_math.h"
-#include "engine/console.h"
-#include "engine/engine.h"
-#include "engine/mpf_scratch.h"
 
 #include <cmath>
 
-uint64_t g_det_seed = 0x123456789abcdef0u;
-
 namespace {
 
-constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;  // Knuth's MMIX
 constexpr double PHI = 1.618033988749895;
-
-uint32_t det_step(uint64_t x)
-{
-    g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1u);
-    return static_cast<uint32_t>(g_det_seed >> 32);
-}
 
 struct DnScratch {
     ScopedMpf phi{GMP_PRECISION_BITS};
@@ -31,6 +21,12 @@ struct DnScratch {
 };
 
 }  // namespace
+
+uint32_t det_step(uint64_t x)
+{
+    g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1u);
+    return static_cast<uint32_t>(g_det_seed >> 32);
+}
 
 double det_rand(uint64_t x)
 {
@@ -71,7 +67,7 @@ void init_analog_state(AnalogState *state)
 
 void init_analog_state(AnalogState *state, FILE *out)
 {
-    engine_print(out, "[V4.2] Initializing Arbitrary Precision Analog State (GMP %d bits)...\n",
+    console_print(out, "[V4.2] Initializing Arbitrary Precision Analog State (GMP %d bits)...\n",
                  GMP_PRECISION_BITS);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_complex_init(&state->dimensions[i]);
@@ -101,7 +97,7 @@ void init_analog_state(AnalogState *state, FILE *out)
         const uint32_t u3 = det_step(2000 * step + 1);
         state->phase[i] = u3 * 1.4629180796077717e-09;
 
-        engine_print(out, "[INIT] D%d: Dn=%.3f, r=%.3f, res_weight=%.3f, freq=%.6f\n", n,
+        console_print(out, "[INIT] D%d: Dn=%.3f, r=%.3f, res_weight=%.3f, freq=%.6f\n", n,
                      mpf_get_d(state->dn[i]), mpf_get_d(state->r[i]), state->res_weight[i],
                      state->freq[i]);
     }
@@ -109,7 +105,7 @@ void init_analog_state(AnalogState *state, FILE *out)
     state->reserved_a = 0.0;
     state->reserved_b = 1.0;
     state->reserved_c = 0;
-    engine_print(out, "[V4.2] Initialization complete. Memory overhead: ~%zu KB\n",
+    console_print(out, "[V4.2] Initialization complete. Memory overhead: ~%zu KB\n",
                  sizeof(AnalogState) / 1024);
 }
 

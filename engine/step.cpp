@@ -1,12 +1,8 @@
 // The integration step (one forward-Euler stage per tick) and the runaway
 // guard that follows it.
+#include "engine_internal.h"
+
 #include "detmath/det_math.h"
-#include "engine/coupling_sum.h"
-#include "engine/engine.h"
-#include "engine/magnitude.h"
-#include "engine/mpf_add_fast.h"
-#include "engine/mpf_scratch.h"
-#include "engine/mpf_short_mul.h"
 
 #include <bit>
 #include <cmath>
@@ -71,12 +67,13 @@ void rk4_step(AnalogState *state, double dt)
     const double gamma = g_gamma;
     const double k_coupling = g_k_coupling;
 
-    // The magnitudes and Dn values do not change during phase 1, and the
-    // distance factor exp(-0.02 |n_j - n_i|) is symmetric in i and j.
+    // No dimension changes until all eight derivatives are formed, so each
+    // magnitude and Dn value is taken once; the distance factor
+    // exp(-0.02 |n_j - n_i|) is symmetric in i and j.
     double a[NUM_DIMENSIONS];
     double n[NUM_DIMENSIONS];
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        a[i] = mpf_complex_magnitude(&state->dimensions[i]);
+        a[i] = fast_magnitude(&state->dimensions[i]);
         n[i] = mpf_get_d(state->dn[i]);
     }
     // Dn changes only on feedback ticks: the factors stay until it does.
@@ -93,8 +90,9 @@ void rk4_step(AnalogState *state, double dt)
 
     // phi_i - phi_j is exactly -(phi_j - phi_i), and det_sincos is odd in
     // its sine and even in its cosine to the bit, so one sincos serves both
-    // orders of a pair. The difference of equal phases is +0 either way,
-    // whose sine 0.0 - (+0) reproduces. The 28 pairs go four at a time.
+    // orders of a pair. The reversed order's sine is 0.0 - s, not -s: equal
+    // phases differ by +0 in either order, whose sine is +0, and 0.0 - (+0)
+    // is +0 where -(+0) would be -0. The 28 pairs go four at a time.
     constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
     double difference[PAIRS];
     double pair_sin[PAIRS];
@@ -133,21 +131,21 @@ void rk4_step(AnalogState *state, double dt)
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        mpf_mul_short(k_i.real, neg_gamma, d_i.real);
-        mpf_add_fast(k_i.real, k_i.real, s.x);
-        mpf_mul_short(k_i.imag, freq, d_i.real);
-        mpf_mul_short(s.product, neg_gamma, d_i.imag);
-        mpf_add_fast(k_i.imag, k_i.imag, s.product);
-        mpf_add_fast(k_i.imag, k_i.imag, s.y);
+        fast_mul_short(k_i.real, neg_gamma, d_i.real);
+        fast_add(k_i.real, k_i.real, s.x);
+        fast_mul_short(k_i.imag, freq, d_i.real);
+        fast_mul_short(s.product, neg_gamma, d_i.imag);
+        fast_add(k_i.imag, k_i.imag, s.product);
+        fast_add(k_i.imag, k_i.imag, s.y);
     }
 
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        mpf_mul_short(s.product, s.k[i].real, dt_mpf);
-        mpf_add_fast(d_i.real, d_i.real, s.product);
-        mpf_mul_short(s.product, s.k[i].imag, dt_mpf);
-        mpf_add_fast(d_i.imag, d_i.imag, s.product);
+        fast_mul_short(s.product, s.k[i].real, dt_mpf);
+        fast_add(d_i.real, d_i.real, s.product);
+        fast_mul_short(s.product, s.k[i].imag, dt_mpf);
+        fast_add(d_i.imag, d_i.imag, s.product);
 
         const double advanced = state->phase[i] + dt * state->freq[i];
         state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
@@ -156,12 +154,20 @@ void rk4_step(AnalogState *state, double dt)
 
 namespace {
 
-// Whether |z| < 2^320 * sqrt(2) (about 3e96) is certain from the limb
-// exponents of its parts alone, so that the magnitude need not be formed.
-// A GMP float with exponent e (in 64-bit limbs) is below 2^(64 e).
+// A dimension above RUNAWAY_MAGNITUDE is scaled back to RUNAWAY_TARGET.
+constexpr double RUNAWAY_MAGNITUDE = 1e100;
+constexpr double RUNAWAY_TARGET = 1e50;
+
+// A GMP float with exponent e (in 64-bit limbs) is below 2^(64 e), so with
+// both parts' exponents at most SAFE_EXP, |z| < 2^320 * sqrt(2) (about 3e96).
+constexpr mp_exp_t SAFE_EXP = 5;
+static_assert(0x1p320 * 1.4142135623730951 < RUNAWAY_MAGNITUDE);
+
+// Whether |z| is surely below RUNAWAY_MAGNITUDE from the limb exponents of
+// its parts alone, so that the magnitude need not be formed.
 bool clearly_below_runaway(const MpfComplex &z)
 {
-    return z.real->_mp_exp <= 5 && z.imag->_mp_exp <= 5;
+    return z.real->_mp_exp <= SAFE_EXP && z.imag->_mp_exp <= SAFE_EXP;
 }
 
 }  // namespace
@@ -171,11 +177,11 @@ void runaway_guard(AnalogState *state)
     thread_local ScopedMpf scale{GMP_PRECISION_BITS};
     for (MpfComplex &d : state->dimensions) {
         if (clearly_below_runaway(d)) continue;
-        const double m = mpf_complex_magnitude(&d);
-        if (m > 1e100) {
-            mpf_set_d(scale, 1e50 / m);
-            mpf_mul_short(d.real, d.real, scale);
-            mpf_mul_short(d.imag, d.imag, scale);
+        const double m = fast_magnitude(&d);
+        if (m > RUNAWAY_MAGNITUDE) {
+            mpf_set_d(scale, RUNAWAY_TARGET / m);
+            fast_mul_short(d.real, d.real, scale);
+            fast_mul_short(d.imag, d.imag, scale);
         }
     }
 }

@@ -1,6 +1,5 @@
 // One tick of the evolution loop, without its sleep.
-#include "engine/console.h"
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <cinttypes>
 
@@ -12,14 +11,14 @@ constexpr uint64_t REPORT_INTERVAL = 100;
 
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
-    engine_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
+    console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
                  count, PHASE_TABLE[g_current_phase].name,
                  g_k_coupling / g_gamma, mpf_get_d(state->omega));
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        engine_print(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1, mpf_complex_abs(&state->dimensions[i]),
+        console_print(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1, mpf_complex_abs(&state->dimensions[i]),
                      mpf_get_d(state->dn[i]));
     }
-    engine_print(out, "\n");
+    console_print(out, "\n");
 }
 
 }  // namespace
@@ -29,15 +28,12 @@ void evolution_tick(AnalogState *state, FILE *out)
     rk4_step(state, TIME_STEP);
     runaway_guard(state);
 
-    uint64_t count = state->evolution_count;
+    // Nothing within a tick changes the count but its last line.
+    const uint64_t count = state->evolution_count;
     if (count > 0 && count % REPORT_INTERVAL == 0) {
         apply_hybrid_feedback(state, FEEDBACK_STRENGTH);
         adaptive_phase_transition(state, amplitude_cv(state), out);
-        count = state->evolution_count;
     }
-    if (count % REPORT_INTERVAL == 0) {
-        print_status(state, count, out);
-        count = state->evolution_count;
-    }
+    if (count % REPORT_INTERVAL == 0) print_status(state, count, out);
     state->evolution_count = count + 1;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "container/vector_container.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "container/vector_container.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "digest/sha256_internal.h"
+#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

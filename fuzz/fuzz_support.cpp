@@ -1,5 +1,5 @@
 // The parts of the fuzz targets' support that every target links.
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "container/vector_container.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // shader storage buffers, batches and transfers.
 #include "gpu/gpu_backend.h"
 
-#include "engine/console.h"
+#include "engine/core.h"
 
 #include <GLFW/glfw3.h>
 
@@ -54,7 +54,7 @@ int init_gpu()
 int gpu_init_with_source(const char *shader_source)
 {
     if (!glfwInit()) {
-        engine_print(stderr, "[GPU] GLFW initialization failed\n");
+        console_print(stderr, "[GPU] GLFW initialization failed\n");
         return -1;
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
@@ -65,7 +65,7 @@ int gpu_init_with_source(const char *shader_source)
     // The window carries the context and is released by glfwTerminate.
     GLFWwindow *window = glfwCreateWindow(1, 1, "Compute", nullptr, nullptr);
     if (window == nullptr) {
-        engine_print(stderr, "[GPU] Window creation failed\n");
+        console_print(stderr, "[GPU] Window creation failed\n");
         glfwTerminate();
         return -1;
     }
@@ -73,29 +73,29 @@ int gpu_init_with_source(const char *shader_source)
 
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {
-        engine_print(stderr, "[GPU] GLEW initialization failed\n");
+        console_print(stderr, "[GPU] GLEW initialization failed\n");
         return -1;
     }
     // GLEW's probing of a core context may leave GL_INVALID_ENUM behind.
     for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {
     }
 
-    engine_print(stdout, "[GPU] OpenGL %s\n", gl_text(GL_VERSION));
-    engine_print(stdout, "[GPU] Renderer: %s\n", gl_text(GL_RENDERER));
+    console_print(stdout, "[GPU] OpenGL %s\n", gl_text(GL_VERSION));
+    console_print(stdout, "[GPU] Renderer: %s\n", gl_text(GL_RENDERER));
     GLint max_group_x = 0;
     glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, 0, &max_group_x);
-    engine_print(stdout, "[GPU] Max work group size: %d\n", max_group_x);
+    console_print(stdout, "[GPU] Max work group size: %d\n", max_group_x);
 
     g_compute_program = compile_compute_shader(shader_source);
     if (g_compute_program == 0) {
-        engine_print(stderr, "[GPU] Failed to compile compute shader\n");
+        console_print(stderr, "[GPU] Failed to compile compute shader\n");
         return -1;
     }
 
     g_ssbo_state = make_buffer(STATE_BINDING, STATE_BYTES, nullptr);
     g_ssbo_params = make_buffer(PARAMS_BINDING, PARAMS_BYTES, &GPU_PARAMS);
 
-    engine_print(stdout, "[GPU] Initialization complete\n");
+    console_print(stdout, "[GPU] Initialization complete\n");
     return 0;
 }
 
@@ -110,7 +110,7 @@ GLuint compile_compute_shader(const char *source)
     glGetShaderiv(shader.name, GL_COMPILE_STATUS, &ok);
     if (ok == GL_FALSE) {
         glGetShaderInfoLog(shader.name, INFO_LOG_SIZE, nullptr, log);
-        engine_print(stderr, "[GPU] Compute shader compilation failed:\n%s\n", log);
+        console_print(stderr, "[GPU] Compute shader compilation failed:\n%s\n", log);
         return 0;
     }
 
@@ -120,7 +120,7 @@ GLuint compile_compute_shader(const char *source)
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_FALSE) {
         glGetProgramInfoLog(program, INFO_LOG_SIZE, nullptr, log);
-        engine_print(stderr, "[GPU] Shader linking failed:\n%s\n", log);
+        console_print(stderr, "[GPU] Shader linking failed:\n%s\n", log);
         glDeleteProgram(program);
         return 0;
     }

@@ -3,7 +3,7 @@
 #include "gpu/gpu_backend.h"
 
 #include "detmath/det_math.h"
-#include "engine/console.h"
+#include "engine/core.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -82,6 +82,6 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
-    engine_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
+    console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
                  count, PHASE_TABLE[g_current_phase].name, GPU_COUPLING_RATIO, omega, rate);
 }

@@ -2,10 +2,6 @@
 // 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
 #include "gpu/gpu_backend.h"
 
-#include "engine/console.h"
-
-#include <GLFW/glfw3.h>
-
 #include <cinttypes>
 #include <csignal>
 #include <ctime>
@@ -44,17 +40,17 @@ void install_signal_handler(int sig)
 
 void print_banner()
 {
-    engine_print(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
-    engine_print(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
-    engine_print(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
-    engine_print(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
-    engine_print(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
-    engine_print(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");
+    console_print(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
+    console_print(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
+    console_print(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
+    console_print(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
+    console_print(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
+    console_print(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");
 }
 
 void report_non_finite(uint64_t count)
 {
-    engine_print(stderr, "[ERROR] Non-finite state read back at step %" PRIu64 "; stopping\n",
+    console_print(stderr, "[ERROR] Non-finite state read back at step %" PRIu64 "; stopping\n",
                  count);
 }
 
@@ -64,16 +60,13 @@ void report_non_finite(uint64_t count)
 bool run_evolution_loop()
 {
     const time_t start = time(nullptr);
-    uint64_t last_readback = 0;
     while (g_running != 0 && console_write_error() == 0) {
         gpu_evolve_batch(BATCH_STEPS);
         g_gmp_state.evolution_count += BATCH_STEPS;
-        if (g_gmp_state.evolution_count - last_readback < BATCH_STEPS) continue;
         if (!gpu_to_gmp()) {
             report_non_finite(g_gmp_state.evolution_count);
             return false;
         }
-        last_readback = g_gmp_state.evolution_count;
         if (g_gmp_state.evolution_count % STATUS_EVERY != 0) continue;
 
         const double omega = gpu_mean_amplitude(&g_gmp_state);
@@ -95,21 +88,21 @@ int main()
 
     gpu_gmp_state_init(&g_gmp_state);
     if (init_gpu() != 0) {
-        engine_print(stderr, "[ERROR] GPU initialization failed\n");
+        console_print(stderr, "[ERROR] GPU initialization failed\n");
         gpu_gmp_state_clear(&g_gmp_state);
         return 1;
     }
     gmp_to_gpu();
-    engine_print(stdout, "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
+    console_print(stdout, "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n");
 
     int status = 0;
     if (run_evolution_loop()) {
         // A loop stopped by a write error caught no signal.
         if (g_caught_signal != 0) {
-            engine_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
+            console_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
                          static_cast<int>(g_caught_signal));
         }
-        engine_print(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
+        console_print(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
         if (!gpu_to_gmp()) {
             report_non_finite(g_gmp_state.evolution_count);
             status = 1;
@@ -120,7 +113,7 @@ int main()
 
     gpu_gmp_state_clear(&g_gmp_state);
     gpu_release();
-    engine_print(stdout, "[V4.2-GPU] Shutdown complete.\n");
+    console_print(stdout, "[V4.2-GPU] Shutdown complete.\n");
     if (console_report_write_error("quorvelatrix_v42_gpu")) status = 1;
     return status;
 }

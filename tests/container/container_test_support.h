@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "container/container_internal.h"
+#include "container_internal.h"
 
 namespace container_test {
 

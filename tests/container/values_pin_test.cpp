@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "tests/support/text_difference.h"
+#include "support/text_difference.h"
 
 namespace {
 

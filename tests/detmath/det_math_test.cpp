@@ -2,8 +2,8 @@
 // rounded results over the ranges the system uses, and the vector forms
 // giving the scalar forms' bits lane by lane.
 #include "detmath/det_math.h"
-#include "detmath/det_math_internal.h"
-#include "tests/support/det_math_reference.h"
+#include "det_math_internal.h"
+#include "support/det_math_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SHA-256 against the FIPS 180-4 examples and against OpenSSL, on every block
 // path this CPU can run.
-#include "digest/sha256_internal.h"
+#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
 
 #include <gtest/gtest.h>

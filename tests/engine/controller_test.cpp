@@ -1,5 +1,5 @@
 // The phase controller and the CV that drives it.
-#include "tests/engine/engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

@@ -3,10 +3,7 @@
 // leading bits against mpf_complex_abs, and the short products and sums
 // against mpf_mul and mpf_add.
 #include "detmath/det_math.h"
-#include "engine/engine.h"
-#include "engine/magnitude.h"
-#include "engine/mpf_add_fast.h"
-#include "engine/mpf_short_mul.h"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 #include <gmp.h>
@@ -101,7 +98,7 @@ struct Z {
 testing::AssertionResult same_as_mpf(const MpfComplex &z)
 {
     const double want = mpf_complex_abs(&z);
-    const double got = mpf_complex_magnitude(&z);
+    const double got = fast_magnitude(&z);
     if (bits(want) == bits(got)) return testing::AssertionSuccess();
     return testing::AssertionFailure() << std::hexfloat << "got " << got << ", mpf_complex_abs " << want
                                        << " for " << std::defaultfloat << mpf_get_d(z.real) << " + "
@@ -139,7 +136,7 @@ TEST_F(FastPathTest, MagnitudeOfChosenValues)
         mpf_complex_set_d(&z.v, c.re, c.im);
         EXPECT_TRUE(same_as_mpf(z.v));
         if (!std::isnan(c.want)) {
-            EXPECT_EQ(mpf_complex_magnitude(&z.v), c.want);
+            EXPECT_EQ(fast_magnitude(&z.v), c.want);
         }
     }
 
@@ -272,7 +269,7 @@ void expect_same_as_gmp(MpfOperation fast, MpfOperation gmp, int count, uint64_t
 
 TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
 {
-    expect_same_as_gmp(mpf_mul_short, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+    expect_same_as_gmp(fast_mul_short, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
         fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
         fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
         if (k % 7 == 0) mpf_set_ui(u, 0);
@@ -322,7 +319,7 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
 
 TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
 {
-    expect_same_as_gmp(mpf_add_fast, mpf_add, 300000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+    expect_same_as_gmp(fast_add, mpf_add, 300000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
         if (k % 3 == 0) {
             make_near_cancellation(u, v, gen);
             return;
@@ -349,10 +346,10 @@ TEST_F(FastPathTest, SumsInPlace)
         mpf_set(y.v, x.v);
         if (k % 2 == 0) {
             mpf_add(x.v, x.v, other.v);
-            mpf_add_fast(y.v, y.v, other.v);
+            fast_add(y.v, y.v, other.v);
         } else {
             mpf_add(x.v, other.v, x.v);
-            mpf_add_fast(y.v, other.v, y.v);
+            fast_add(y.v, other.v, y.v);
         }
         EXPECT_TRUE(same_limbs(y.v, x.v));
     }
@@ -372,12 +369,12 @@ TEST_F(FastPathTest, ShortProductsInPlace)
             fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
             mpf_set(y.v, x.v);
             mpf_mul(x.v, x.v, f.v);
-            mpf_mul_short(y.v, y.v, f.v);
+            fast_mul_short(y.v, y.v, f.v);
             EXPECT_TRUE(same_limbs(y.v, x.v)) << factor;
             fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
             mpf_set(y.v, x.v);
             mpf_mul(x.v, f.v, x.v);
-            mpf_mul_short(y.v, f.v, y.v);
+            fast_mul_short(y.v, f.v, y.v);
             EXPECT_TRUE(same_limbs(y.v, x.v)) << factor;
         }
     }

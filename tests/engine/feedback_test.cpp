@@ -1,7 +1,7 @@
 // The hybrid feedback: its text mix, entropy and damping, and what one call
 // does to the state and the generator.
-#include "engine/feedback.h"
-#include "tests/engine/engine_fixture.h"
+#include "engine_internal.h"
+#include "support/engine_fixture.h"
 
 #include <mpfr.h>
 

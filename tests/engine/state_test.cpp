@@ -1,7 +1,7 @@
 // The analog state: start-up report, generator, Dn formula and the complex
 // operations.
-#include "tests/engine/engine_fixture.h"
-#include "tests/engine/expected_text.h"
+#include "support/engine_fixture.h"
+#include "support/expected_text.h"
 
 #include <climits>
 #include <cmath>

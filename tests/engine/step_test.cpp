@@ -1,6 +1,6 @@
 // The integration step, the runaway guard and one tick of the loop.
-#include "tests/engine/engine_fixture.h"
-#include "tests/engine/expected_text.h"
+#include "support/engine_fixture.h"
+#include "support/expected_text.h"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
 // coupling_sum_get_d against the literal 256-bit accumulation it replaces.
-#include "engine/coupling_sum.h"
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 #include <gmp.h>

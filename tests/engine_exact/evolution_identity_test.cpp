@@ -5,7 +5,7 @@
 // exponential from the scalar deterministic functions. Both evolutions must
 // stay identical to the last bit, feedback ticks and guard included.
 #include "detmath/det_math.h"
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 #include <gmp.h>
@@ -144,36 +144,6 @@ int reference_tick(AnalogState *st, FILE *out)
 
 // --- the comparison --------------------------------------------------------
 
-// The process globals a tick reads and writes.
-struct TickGlobals {
-    uint64_t det_seed = 0x123456789abcdef0u;
-    int32_t current_phase = 1;
-    double gamma = 0.02;
-    double k_coupling = 0.5;
-    double prev_cv = 100.0;
-    uint64_t phase_stuck_count = 0;
-
-    void load() const
-    {
-        g_det_seed = det_seed;
-        g_current_phase = current_phase;
-        g_gamma = gamma;
-        g_k_coupling = k_coupling;
-        g_prev_cv = prev_cv;
-        g_phase_stuck_count = phase_stuck_count;
-    }
-    void save()
-    {
-        det_seed = g_det_seed;
-        current_phase = g_current_phase;
-        gamma = g_gamma;
-        k_coupling = g_k_coupling;
-        prev_cv = g_prev_cv;
-        phase_stuck_count = g_phase_stuck_count;
-    }
-    bool operator==(const TickGlobals &) const = default;
-};
-
 std::string mpf_text(mpf_srcptr x)
 {
     mp_exp_t exp = 0;
@@ -225,7 +195,7 @@ protected:
     void SetUp() override
     {
         saved_mode_ = fp_mode_save();
-        saved_.save();
+        reset_engine_globals();
         fp_enable_flush_to_zero();  // as the program runs
         devnull_ = std::fopen("/dev/null", "w");
         ASSERT_NE(devnull_, nullptr);
@@ -234,7 +204,7 @@ protected:
     {
         if (devnull_ != nullptr)
             std::fclose(devnull_);
-        saved_.load();
+        reset_engine_globals();
         fp_mode_restore(saved_mode_);
     }
 
@@ -242,7 +212,6 @@ protected:
 
 private:
     FpMode saved_mode_{};
-    TickGlobals saved_;
 };
 
 void scale_dimension(AnalogState *st, int i, double factor)
@@ -255,10 +224,10 @@ void scale_dimension(AnalogState *st, int i, double factor)
     mpf_clear(f);
 }
 
-// One evolution with its own copy of the process globals, swapped in around
+// One evolution with its own copy of the engine's globals, swapped in around
 // each of its ticks.
 struct Evolution {
-    TickGlobals globals;
+    EngineGlobals globals;
     AnalogState state;
 };
 
@@ -268,25 +237,25 @@ TEST_F(EvolutionIdentityTest, TicksMatchTheLiteralStepBitForBit)
     Evolution engine;
     Evolution reference;
     for (Evolution *run : {&engine, &reference}) {
-        run->globals.load();
+        reset_engine_globals();
         init_analog_state(&run->state, devnull_);
-        run->globals.save();
+        run->globals = engine_globals_save();
     }
     ASSERT_EQ(first_difference(engine.state, reference.state), "");
 
     auto engine_tick = [this](Evolution *run) {
-        run->globals.load();
+        engine_globals_restore(run->globals);
         evolution_tick(&run->state, devnull_);
-        run->globals.save();
+        run->globals = engine_globals_save();
     };
     std::set<int32_t> phases_seen;
     int guard_fired = 0;
     auto lockstep = [&](uint64_t ticks) {
         for (uint64_t t = 0; t < ticks; ++t) {
             engine_tick(&engine);
-            reference.globals.load();
+            engine_globals_restore(reference.globals);
             guard_fired += reference_tick(&reference.state, devnull_);
-            reference.globals.save();
+            reference.globals = engine_globals_save();
 
             std::string diff = first_difference(engine.state, reference.state);
             ASSERT_EQ(diff, "") << "after tick " << engine.state.evolution_count - 1;

@@ -1,11 +1,7 @@
 // The start-up check of the fast operations against the linked GMP: it
 // passes with the GMP the tests run on, and it catches operations that go
 // wrong on any one kind of operand shape.
-#include "engine/coupling_sum.h"
-#include "engine/fast_paths.h"
-#include "engine/magnitude.h"
-#include "engine/mpf_add_fast.h"
-#include "engine/mpf_short_mul.h"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -30,74 +26,74 @@ bool nonzero(mpf_srcptr u, mpf_srcptr v)
 // Sums and products right but for one kind of shape.
 void add_wrong_on_carry(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (nonzero(u, v) && (u->_mp_size ^ v->_mp_size) >= 0 && r->_mp_exp > std::max(u->_mp_exp, v->_mp_exp))
         spoil(r);
 }
 
 void add_wrong_on_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (nonzero(u, v) && r->_mp_size != 0 && r->_mp_exp < std::max(u->_mp_exp, v->_mp_exp)) spoil(r);
 }
 
 void add_wrong_on_exact_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (nonzero(u, v) && r->_mp_size == 0) spoil(r);
 }
 
 void add_wrong_on_wide_gap(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (nonzero(u, v) && std::labs(u->_mp_exp - v->_mp_exp) >= 5) spoil(r);
 }
 
 void add_wrong_on_zero(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (!nonzero(u, v)) spoil(r);
 }
 
 void add_wrong_in_place(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (r == v) spoil(r);
 }
 
 void add_wrong_at_other_precisions(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_add_fast(r, u, v);
+    fast_add(r, u, v);
     if (r->_mp_prec > 5) spoil(r);
 }
 
 void mul_wrong_on_zero_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_mul_short(r, u, v);
+    fast_mul_short(r, u, v);
     if (nonzero(u, v) && r->_mp_exp < u->_mp_exp + v->_mp_exp) spoil(r);
 }
 
 void mul_wrong_on_negative(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_mul_short(r, u, v);
+    fast_mul_short(r, u, v);
     if (r->_mp_size < 0) spoil(r);
 }
 
 void mul_wrong_on_two_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    mpf_mul_short(r, u, v);
+    fast_mul_short(r, u, v);
     if (std::min(std::abs(u->_mp_size), std::abs(v->_mp_size)) == 2) spoil(r);
 }
 
 double magnitude_wrong_on_real(const MpfComplex *z)
 {
-    const double m = mpf_complex_magnitude(z);
+    const double m = fast_magnitude(z);
     return z->imag->_mp_size == 0 && m != 0.0 ? std::nextafter(m, 0.0) : m;
 }
 
 double magnitude_wrong_on_far_parts(const MpfComplex *z)
 {
-    const double m = mpf_complex_magnitude(z);
+    const double m = fast_magnitude(z);
     const bool far = z->real->_mp_size != 0 && z->imag->_mp_size != 0 &&
                      std::labs(z->real->_mp_exp - z->imag->_mp_exp) >= 2;
     return far ? std::nextafter(m, 0.0) : m;
@@ -122,7 +118,7 @@ double coupling_sum_wrong_on_zero(std::span<const double> terms)
     return sum == 0.0 ? -0.0 : sum;
 }
 
-constexpr FastOperations ENGINE = {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude,
+constexpr FastOperations ENGINE = {fast_add, fast_mul_short, fast_magnitude,
                                    coupling_sum_get_d};
 
 TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
@@ -138,20 +134,20 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         const char *wrong_on;
         FastOperations ops;
     } cases[] = {
-        {"a carry out of the top limb",  {add_wrong_on_carry, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"leading limbs that cancel",    {add_wrong_on_cancellation, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a difference of zero",         {add_wrong_on_exact_cancellation, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a zero operand",               {add_wrong_on_zero, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a sum in place",               {add_wrong_in_place, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a wider destination",          {add_wrong_at_other_precisions, mpf_mul_short, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a product's zero top limb",    {mpf_add_fast, mul_wrong_on_zero_top_limb, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a negative product",           {mpf_add_fast, mul_wrong_on_negative, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a two-limb factor",            {mpf_add_fast, mul_wrong_on_two_limbs, mpf_complex_magnitude, coupling_sum_get_d}},
-        {"a real number's magnitude",    {mpf_add_fast, mpf_mul_short, magnitude_wrong_on_real, coupling_sum_get_d}},
-        {"parts far apart",              {mpf_add_fast, mpf_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d}},
-        {"terms 300 binades apart",      {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_wrong_when_wide}},
-        {"a sum of zero",                {mpf_add_fast, mpf_mul_short, mpf_complex_magnitude, coupling_sum_wrong_on_zero}},
+        {"a carry out of the top limb",  {add_wrong_on_carry, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"leading limbs that cancel",    {add_wrong_on_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"a difference of zero",         {add_wrong_on_exact_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"a zero operand",               {add_wrong_on_zero, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"a sum in place",               {add_wrong_in_place, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"a wider destination",          {add_wrong_at_other_precisions, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
+        {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d}},
+        {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d}},
+        {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d}},
+        {"a real number's magnitude",    {fast_add, fast_mul_short, magnitude_wrong_on_real, coupling_sum_get_d}},
+        {"parts far apart",              {fast_add, fast_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d}},
+        {"terms 300 binades apart",      {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_when_wide}},
+        {"a sum of zero",                {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_on_zero}},
     };
     for (const auto &c : cases) EXPECT_FALSE(fast_paths_agree(c.ops)) << "wrong on " << c.wrong_on;
 }

@@ -7,10 +7,9 @@
 // same text through this block; the two part at tick 3100, where their
 // roundings first reach the second decimal. Compared on every target the
 // suite runs on, with the fast operations and with GMP's own calls.
-#include "engine/engine.h"
-#include "engine/fast_paths.h"
-#include "tests/engine/engine_fixture.h"
-#include "tests/support/text_difference.h"
+#include "engine_internal.h"
+#include "support/engine_fixture.h"
+#include "support/text_difference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // quorvelatrix_v42_gpu end to end on the display the tests run under.
-#include "tests/support/subprocess.h"
+#include "support/subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // quorvelatrix_v42 end to end: its console text, its signals, its exit.
-#include "tests/engine/expected_text.h"
-#include "tests/support/subprocess.h"
+#include "support/expected_text.h"
+#include "support/subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // configuration names: a clang build, an aarch64 build under qemu, ...)
 // runs until the status block of tick 100 000 is out, and the texts through
 // that block must be byte for byte the same.
-#include "tests/support/subprocess.h"
-#include "tests/support/text_difference.h"
+#include "support/subprocess.h"
+#include "support/text_difference.h"
 
 #include <gtest/gtest.h>
 

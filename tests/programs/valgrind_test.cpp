@@ -1,6 +1,6 @@
 // Both programs under valgrind's memcheck: no invalid access, no use of
 // uninitialised memory, nothing leaked, on the paths a run really takes.
-#include "tests/support/subprocess.h"
+#include "support/subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Child processes on pipes for the end-to-end tests.
-#include "tests/support/subprocess.h"
+#include "support/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,34 +1,44 @@
-// mpf_add of two numbers of the same sign keeps the top r->_mp_prec limbs of
-// the operand with the larger exponent and, of the other, only the limbs
-// within those same limb positions; it adds what it kept exactly, a carry
-// out of the top limb making the result one limb longer.
+// fast_add: what mpf_add leaves, limb for limb, without its general
+// machinery. PREC below is r->_mp_prec, 5 limbs for the step's 256 bits.
 //
-// Of opposite signs, mpf_add subtracts (mpf_sub), keeping one limb more:
-// r->_mp_prec + 1 limbs of the operand with the larger exponent u and the
-// other's limbs within those positions. It drops the zero limbs at the low
-// end of what it kept, subtracts exactly and drops zero limbs at the top of
+// Same signs. mpf_add keeps the top PREC limbs of the operand with the
+// larger exponent, u, and of v only the limbs within those positions; it adds
+// what it kept exactly, and a carry out of the top limb makes the result one
+// limb longer. With ediff = 2:
+//
+//        u:      u4 u3 u2 u1 u0 | u's lower limbs dropped
+//        v:            v2 v1 v0 | v's lower limbs dropped
+//        r:   1  s4 s3 s2 s1 s0      (the 1 only with a carry; exponent + 1)
+//
+// Opposite signs. mpf_add subtracts (mpf_sub), keeping one limb more: PREC + 1
+// limbs of u and v's limbs within them. It drops the zero limbs at the low end
+// of what it kept, subtracts exactly and drops the zero limbs at the top of
 // the difference. That is all it does unless the operands nearly cancel,
-// where it first skips the leading limbs that cancel and keeps limbs from
-// there on: when the top limbs are equal, or u's exceeds v's by one (same
-// exponent), or u's top limbs are 1, 0 over v's all-ones limb (exponents one
-// apart). Those cases, and every other shape, go to mpf_add itself.
-#include "engine/mpf_add_fast.h"
-
-#include "engine/gmp_limbs.h"
-#include "engine/fast_paths.h"
+// where it first skips the leading limbs that cancel and keeps its window
+// from there on. Those three shapes, and every shape not drawn here, go to
+// mpf_add itself:
+//
+//     same exponent,        same exponent,        exponents one apart,
+//     equal top limbs       u's top is v's + 1    u's top limbs 1, 0
+//     u:  x ...             u:  x+1 ...           u:  00000001 00000000 ...
+//     v:  x ...             v:  x   ...           v:           ffffffff ...
+#include "engine_internal.h"
 
 #include <cstdlib>
 #include <utility>
 
 namespace {
 
-constexpr mp_size_t MAX_PREC = 5;
+// The step's precision; wider destinations go to mpf_add.
+constexpr mp_size_t PREC = PRECISION_LIMBS;
+// The limbs mpf_sub keeps of a PREC-limb destination.
+constexpr mp_size_t SUB_PREC = PREC + 1;
 
 // Every shape: the kept limbs of both summed position by position.
 [[gnu::noinline]] void add_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     const mp_size_t prec = r->_mp_prec;
-    if (u->_mp_size == 0 || v->_mp_size == 0 || (u->_mp_size ^ v->_mp_size) < 0 || prec > MAX_PREC) {
+    if (u->_mp_size == 0 || v->_mp_size == 0 || (u->_mp_size ^ v->_mp_size) < 0 || prec > PREC) {
         mpf_add(r, u, v);
         return;
     }
@@ -45,7 +55,7 @@ constexpr mp_size_t MAX_PREC = 5;
         usize = prec;
     }
 
-    mp_limb_t sum[MAX_PREC + 1];
+    mp_limb_t sum[PREC + 1];
     mp_size_t size;
     if (ediff >= prec) {
         // v lies wholly below the kept positions.
@@ -88,11 +98,11 @@ inline mp_limb_t limb_at(const mp_limb_t *p, mp_size_t n, mp_size_t low, mp_size
     return p[inside ? i : 0] & (inside ? ~mp_limb_t{0} : 0);
 }
 
-// |u| - |v| for nonzero u and v with u's exponent the larger, or false when
-// the operands are not of the plain shape (see the top of the file).
+// |u| - |v| for nonzero u and v with u's exponent the larger, into a
+// destination of PREC limbs, or false when the operands are not of the plain
+// shape (see the top of the file).
 bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 {
-    constexpr mp_size_t PREC = 6;  // r->_mp_prec + 1 for a 256-bit r
     mp_size_t usize = std::abs(u->_mp_size);
     mp_size_t vsize = std::abs(v->_mp_size);
     const mp_limb_t *up = u->_mp_d;
@@ -114,23 +124,28 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
     } else {
         return false;
     }
-    if (usize > PREC) {
-        up += usize - PREC;
-        usize = PREC;
+    if (usize > SUB_PREC) {
+        up += usize - SUB_PREC;
+        usize = SUB_PREC;
     }
-    if (vsize + ediff > PREC) {
-        vp += vsize + ediff - PREC;
-        vsize = PREC - ediff;
+    if (vsize + ediff > SUB_PREC) {
+        vp += vsize + ediff - SUB_PREC;
+        vsize = SUB_PREC - ediff;
     }
-    mp_limb_t diff[PREC];
-    mp_size_t size = PREC;
-    if (usize == PREC && vsize == PREC - ediff && up[0] != 0 && vp[0] != 0) {
-        // The common shape: both fill the window, v's limbs at positions 0 ..
-        // 5 - ediff, and nothing to drop at the low end.
-        const mp_limb_t v5 = vp[PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
+    mp_limb_t diff[SUB_PREC];
+    mp_size_t size = SUB_PREC;
+    if (usize == SUB_PREC && vsize == SUB_PREC - ediff && up[0] != 0 && vp[0] != 0) {
+        // The common shape: both fill the window and there is nothing to
+        // drop at the low end. v's top limb is in the window only when the
+        // exponents are equal:
+        //
+        //     u:  u5 u4 u3 u2 u1 u0
+        //     v:  v5 v4 v3 v2 v1 v0      (ediff 0)
+        //     v:     v4 v3 v2 v1 v0      (ediff 1: nothing below u5)
+        const mp_limb_t v_top = vp[SUB_PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
         unsigned long long borrow = 0;
-        for (mp_size_t k = 0; k < PREC; ++k) {
-            const mp_limb_t b = k == PREC - 1 ? v5 : vp[k];
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) {
+            const mp_limb_t b = k == SUB_PREC - 1 ? v_top : vp[k];
             unsigned long long t;
             // Both subtractions always run: at most one of them borrows.
             const bool borrow_b = __builtin_usubll_overflow(up[k], b, &t);
@@ -151,10 +166,10 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         size = usize > vsize + ediff ? usize : vsize + ediff;
         const mp_size_t ulow = size - usize;
         const mp_size_t vlow = size - ediff - vsize;
-        // All PREC positions, those above size being zero, so that the loop
+        // All SUB_PREC positions, those above size being zero, so that the loop
         // has a fixed length and unrolls.
         mp_limb_t borrow = 0;
-        for (mp_size_t k = 0; k < PREC; ++k) {
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) {
             const mp_limb_t a = limb_at(up, usize, ulow, k);
             const mp_limb_t b = limb_at(vp, vsize, vlow, k);
             const mp_limb_t d = a - b;
@@ -168,8 +183,9 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         --size;
         --exp;
     }
-    // r has room for PREC limbs; those above size are not part of it.
-    for (mp_size_t k = 0; k < PREC; ++k) r->_mp_d[k] = diff[k];
+    // r has room for SUB_PREC limbs (PREC + 1); those above size are not
+    // part of it.
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = diff[k];
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
     return true;
@@ -177,42 +193,46 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 
 }  // namespace
 
-void mpf_add_fast(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     if (!g_fast_paths_in_use) {
         mpf_add(r, u, v);
         return;
     }
     // The step's shape first: a 256-bit result and a larger operand of at
-    // least its 5 limbs of precision, so that the sum has exactly those 5
-    // limb positions (6 with a carry). Written straight, every limb stays in
-    // a register.
-    if (r->_mp_prec == 5 && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) >= 0) {
+    // least its PREC limbs, so that the sum has exactly those PREC limb
+    // positions (one more with a carry). Written straight, every limb stays
+    // in a register.
+    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) >= 0) {
         if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
         const mp_size_t usize = std::abs(u->_mp_size);
         const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
-        if (usize >= 5 && ediff < 5) {
-            const mp_limb_t *up = u->_mp_d + (usize - 5);
+        if (usize >= PREC && ediff < PREC) {
+            const mp_limb_t *up = u->_mp_d + (usize - PREC);
             mp_size_t vsize = std::abs(v->_mp_size);
             const mp_limb_t *vp = v->_mp_d;
-            if (vsize + ediff > 5) {
-                vp += vsize + ediff - 5;
-                vsize = 5 - ediff;
+            if (vsize + ediff > PREC) {
+                vp += vsize + ediff - PREC;
+                vsize = PREC - ediff;
             }
-            // v's limbs at positions vlow .. vlow + vsize - 1 of u's five.
-            const mp_size_t vlow = 5 - ediff - vsize;
-            mp_limb_t b[5];
-            if (vlow == 0 && vsize == 5 - ediff && ediff <= 1) {
+            // v's limbs at positions vlow .. vlow + vsize - 1 of u's PREC.
+            const mp_size_t vlow = PREC - ediff - vsize;
+            mp_limb_t b[PREC];
+            if (vlow == 0 && vsize == PREC - ediff && ediff <= 1) {
                 // The common shape: v fills the window below its exponent.
-                for (mp_size_t k = 0; k < 4; ++k) b[k] = vp[k];
-                b[4] = vp[4 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
+                //
+                //     u:  u4 u3 u2 u1 u0
+                //     v:  v4 v3 v2 v1 v0      (ediff 0)
+                //     v:     v3 v2 v1 v0      (ediff 1: nothing below u4)
+                for (mp_size_t k = 0; k < PREC - 1; ++k) b[k] = vp[k];
+                b[PREC - 1] = vp[PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
             } else {
-                for (mp_size_t k = 0; k < 5; ++k) b[k] = limb_at(vp, vsize, vlow, k);
+                for (mp_size_t k = 0; k < PREC; ++k) b[k] = limb_at(vp, vsize, vlow, k);
             }
             unsigned long long c = 0;
             mp_limb_t *d = r->_mp_d;
-            mp_limb_t sum[5];
-            for (mp_size_t k = 0; k < 5; ++k) {
+            mp_limb_t sum[PREC];
+            for (mp_size_t k = 0; k < PREC; ++k) {
                 unsigned long long t;
                 // Both additions always run: at most one of them carries.
                 const bool carry_b = __builtin_uaddll_overflow(up[k], b[k], &t);
@@ -220,9 +240,9 @@ void mpf_add_fast(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
                 c = carry_b | carry_in;
                 sum[k] = t;
             }
-            for (mp_size_t k = 0; k < 5; ++k) d[k] = sum[k];
-            d[5] = 1;  // part of r only with a carry
-            const mp_size_t size = 5 + static_cast<mp_size_t>(c);
+            for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
+            d[PREC] = 1;  // part of r only with a carry
+            const mp_size_t size = PREC + static_cast<mp_size_t>(c);
             r->_mp_size = static_cast<int>(u->_mp_size < 0 ? -size : size);
             r->_mp_exp = u->_mp_exp + static_cast<mp_exp_t>(c);
             return;
@@ -230,7 +250,7 @@ void mpf_add_fast(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     }
     // Opposite signs: the difference of the magnitudes, with the sign of the
     // operand that has the larger exponent (or the larger top limb).
-    if (r->_mp_prec == 5 && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) < 0) {
+    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) < 0) {
         if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
         if (subtract_plain(r, u, v, u->_mp_size < 0)) return;
     }

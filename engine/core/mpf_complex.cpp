@@ -1,6 +1,5 @@
 // Complex arithmetic on pairs of 256-bit GMP floats.
-#include "engine/engine.h"
-#include "engine/mpf_scratch.h"
+#include "engine/core.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include <GL/glew.h>
 
-#include "engine/engine.h"
+#include "engine/core.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,28 +1,15 @@
-// What the engine tests share: globals reset to their start-up
-// values, a state filled by the real start-up, and text captured from a
-// FILE * seam.
+// What the engine tests share: the engine's globals put back to their
+// start-up values around each test, a state filled by the real start-up,
+// and text captured from a FILE * seam.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-inline constexpr uint64_t INITIAL_DET_SEED = 0x123456789abcdef0u;
-inline constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;
-
-inline void reset_engine_globals()
-{
-    g_det_seed = INITIAL_DET_SEED;
-    g_current_phase = 1;
-    g_gamma = 0.02;
-    g_k_coupling = 0.5;
-    g_prev_cv = 100.0;
-    g_phase_stuck_count = 0;
-}
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -1,11 +1,20 @@
-// mpf_mul keeps the top r->_mp_prec limbs of each operand, forms their full
+// fast_mul_short: what mpf_mul leaves, limb for limb, for a factor of one
+// or two limbs (a double brought into a GMP float). PREC below is
+// r->_mp_prec, 5 limbs for the step's 256 bits.
+//
+// mpf_mul keeps the top PREC limbs of each operand, forms their full
 // product, drops a zero top limb (the exponent going down by one) and keeps
-// the top r->_mp_prec + 1 limbs of what remains, truncated. The same steps
-// here, with the product of a one- or two-limb operand formed in registers.
-#include "engine/mpf_short_mul.h"
-
-#include "engine/gmp_limbs.h"
-#include "engine/fast_paths.h"
+// the top PREC + 1 limbs of what remains, truncated. For a five-limb v and a
+// two-limb u:
+//
+//     v:        v4 v3 v2 v1 v0
+//     u:                 u1 u0
+//     v * u:  p6 p5 p4 p3 p2 p1 p0
+//     r:      p6 p5 p4 p3 p2 p1          p6 nonzero: exponent eu + ev
+//     r:         p5 p4 p3 p2 p1 p0       p6 zero:    exponent eu + ev - 1
+//
+// The same steps here, with the product formed in registers.
+#include "engine_internal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +24,10 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// The step's precision.
+constexpr mp_size_t PREC = PRECISION_LIMBS;
+// The longest operand the general shape multiplies itself; longer ones, of
+// wider destinations, go to mpf_mul.
 constexpr mp_size_t MAX_LONG_LIMBS = 8;
 
 // p[0 .. n] = a[0 .. n-1] * b; returns nothing, p has n + 1 limbs.
@@ -49,10 +62,12 @@ inline mp_limb_t mul_add(mp_limb_t a, mp_limb_t b, mp_limb_t add, mp_limb_t &car
     return static_cast<mp_limb_t>(t);
 }
 
-// The step's own shape: a 256-bit result, a long operand of its full 5
-// limbs, written out straight so that every limb stays in a register.
-void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
-                    bool negative)
+// The step's own shape: a 256-bit result, a long operand of its full PREC
+// limbs (vp, its top PREC), written out straight so that every limb stays in
+// a register.
+static_assert(PREC == 5, "mul_prec_by_short is written out for five limbs");
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
+                       bool negative)
 {
     mp_limb_t c = 0;
     mp_limb_t p0 = mul_add(vp[0], up[0], 0, c);
@@ -74,7 +89,7 @@ void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size
         p3 = mul_add(vp[2], up[1], p3, c);
         p4 = mul_add(vp[3], up[1], p4, c);
         p5 = mul_add(vp[4], up[1], p5, c);
-        // Seven limbs, of which the top six are kept (the top one if nonzero).
+        // Seven limbs, of which the top six are kept (see the top of the file).
         if (c != 0) {
             p0 = p1;
             p1 = p2;
@@ -149,27 +164,27 @@ void mul_5_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size
 
 }  // namespace
 
-void mpf_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     if (!g_fast_paths_in_use) {
         mpf_mul(r, u, v);
         return;
     }
     // The step's shape first, kept apart from the general code so that it
-    // costs no more than its own registers: a 256-bit result (5 limbs of
+    // costs no more than its own registers: a 256-bit result (PREC limbs of
     // precision, to which the long operand is cut) and a factor of one or
     // two limbs.
-    if (r->_mp_prec == 5) {
+    if (r->_mp_prec == PREC) {
         const int usize = std::abs(u->_mp_size);
         const int vsize = std::abs(v->_mp_size);
         const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
         const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
-        if (usize >= 1 && usize <= 2 && vsize >= 5) {
-            mul_5_by_short(r, v->_mp_d + (vsize - 5), u->_mp_d, usize, exp, negative);
+        if (usize >= 1 && usize <= 2 && vsize >= PREC) {
+            mul_prec_by_short(r, v->_mp_d + (vsize - PREC), u->_mp_d, usize, exp, negative);
             return;
         }
-        if (vsize >= 1 && vsize <= 2 && usize >= 5) {
-            mul_5_by_short(r, u->_mp_d + (usize - 5), v->_mp_d, vsize, exp, negative);
+        if (vsize >= 1 && vsize <= 2 && usize >= PREC) {
+            mul_prec_by_short(r, u->_mp_d + (usize - PREC), v->_mp_d, vsize, exp, negative);
             return;
         }
     }

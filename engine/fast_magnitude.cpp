@@ -1,9 +1,9 @@
 // The magnitude from the leading bits of both parts.
 //
-// mpf_complex_abs squares each part (mpf_mul keeps the top 5 limbs of the
-// operand and the top 6 of the product, truncated), adds the squares
-// (mpf_add truncates both operands to a window of 5 limbs below the larger
-// one's top limb) and truncates the sum toward zero to a double. Every one
+// mpf_complex_abs squares each part (mpf_mul keeps the top PRECISION_LIMBS
+// limbs of the operand and one limb more of the product, truncated), adds
+// the squares (mpf_add truncates both operands to a window of
+// PRECISION_LIMBS limbs below the larger one's top limb) and truncates the sum toward zero to a double. Every one
 // of those truncations makes the value smaller, and together they lose less
 // than 2^-250 of it. So if m is the part's leading 63 bits, the part lies in
 // [m, m + 1) * 2^b whatever the truncation, and the sum the 256-bit
@@ -11,10 +11,7 @@
 // a few units wide on 2^125. When both ends of the interval truncate to the
 // same 53-bit significand, that significand is the double mpf_get_d gives;
 // otherwise (rarely, about once in 500) the 256-bit operations decide.
-#include "engine/magnitude.h"
-
-#include "engine/gmp_limbs.h"
-#include "engine/fast_paths.h"
+#include "engine_internal.h"
 
 #include <bit>
 #include <cmath>
@@ -48,7 +45,7 @@ Leading leading_bits(mpf_srcptr x)
 
 }  // namespace
 
-double mpf_complex_magnitude(const MpfComplex *z)
+double fast_magnitude(const MpfComplex *z)
 {
     if (!g_fast_paths_in_use) return mpf_complex_abs(z);
     Leading a = leading_bits(z->real);

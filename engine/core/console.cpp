@@ -1,5 +1,5 @@
 // The console funnel of both programs.
-#include "engine/console.h"
+#include "engine/core.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ void console_hold_standard_descriptors()
     }
 }
 
-void engine_print(FILE *out, const char *format, ...)
+void console_print(FILE *out, const char *format, ...)
 {
     errno = 0;
     va_list args;
@@ -48,6 +48,6 @@ bool console_report_write_error(const char *program)
 {
     const int error = g_write_error;
     if (error == 0) return false;
-    engine_print(stderr, "%s: write error: %s\n", program, std::strerror(error));
+    console_print(stderr, "%s: write error: %s\n", program, std::strerror(error));
     return true;
 }

@@ -1,0 +1,160 @@
+// The engine's internals: the operations behind a tick, shared by the
+// engine's files and their tests. The CPU program calls only engine.h.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+// ---- The deterministic stream ----------------------------------------------
+
+// The stream shared by start-up and the hybrid feedback: one 64-bit linear
+// congruential generator with Knuth's MMIX multiplier, never reseeded.
+inline constexpr uint64_t INITIAL_DET_SEED = 0x123456789abcdef0u;
+inline constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;
+extern uint64_t g_det_seed;
+
+// One step, g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1); returns the
+// upper 32 bits of the new seed.
+uint32_t det_step(uint64_t x);
+// det_step(x) scaled to [0, 1], both ends included.
+double det_rand(uint64_t x);
+
+// ---- The engine's globals as one record --------------------------------------
+
+// Everything a tick reads and writes besides the state, so that two
+// evolutions can run side by side, each with its own.
+struct EngineGlobals {
+    uint64_t det_seed;
+    int32_t current_phase;
+    double gamma;
+    double k_coupling;
+    double prev_cv;
+    uint64_t phase_stuck_count;
+    bool operator==(const EngineGlobals &) const = default;
+};
+EngineGlobals engine_globals_save();
+void engine_globals_restore(const EngineGlobals &globals);
+
+// ---- The state's parts --------------------------------------------------------
+
+// out (initialised) = sqrt(phi * F(n) * 2^n * P(n) * omega) * |r|^((n+1)/8);
+// 1.0 for n outside 1..8.
+void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
+
+// One forward step of all eight dimensions and their phases, with the
+// control values g_gamma and g_k_coupling in force.
+void rk4_step(AnalogState *state, double dt);
+
+// Scales every dimension whose magnitude exceeds 1e100 back to about 1e50.
+void runaway_guard(AnalogState *state);
+
+// ---- Hybrid feedback ------------------------------------------------------------
+
+// Feeds the state back into itself through the digest of its decimal text;
+// advances g_det_seed by FEEDBACK_MIX_BYTES draws.
+void apply_hybrid_feedback(AnalogState *state, double strength);
+
+inline constexpr int FEEDBACK_MIX_BYTES = 16 * NUM_DIMENSIONS;
+
+// XORs the first (at most 8) characters of the 50-digit decimal text of each
+// dimension's real part into bytes 16i.. of mix, and of its imaginary part
+// into bytes 16i+8.. Bytes beyond a text's end keep their value.
+void feedback_text_mix(const AnalogState *state, uint8_t mix[FEEDBACK_MIX_BYTES]);
+
+// H = -sum p log2 p over the non-zero bytes, p = byte / 255.
+double feedback_entropy(const uint8_t digest[32]);
+
+// The damping factor a with the 64 significant bits of 80-bit extended
+// arithmetic, held exactly as hi + lo, hi being a rounded to double.
+struct FeedbackDamping {
+    double hi;
+    double lo;
+};
+
+// a = 1 - 0.0002 x with x = ln(1 + 2H) * strength clamped to [0, 100]
+// (0 when it is not a number); a lies in [0.98, 1]. Every step is rounded
+// to 64 bits.
+FeedbackDamping feedback_damping(double entropy, double strength);
+
+// phase * a rounded to 64 bits, then to double, as an extended product
+// stored into a double.
+double feedback_damp_phase(double phase, FeedbackDamping a);
+
+// ---- Phase controller -------------------------------------------------------------
+
+// Its memory: the CV of the last call, and the calls since the last move.
+extern double g_prev_cv;
+extern uint64_t g_phase_stuck_count;
+
+// Coefficient of variation of the eight amplitudes (1.0 when their mean is
+// not above 1e-10).
+double amplitude_cv(const AnalogState *state);
+// Moves to another phase when a rule fires, printing its "[PHASE]" line.
+void adaptive_phase_transition(AnalogState *state, double cv);
+// The same, with the message written to out.
+void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
+
+// ---- The step's limb-level fast operations ---------------------------------------
+// Each gives exactly, limb for limb, what the GMP call it stands for gives,
+// and forwards to that call while g_fast_paths_in_use is false.
+
+// What the limb-level code assumes of GMP: full 64-bit limbs without nail
+// bits, so a limb holds 64 bits of the mantissa and the carries of 64-bit
+// additions are GMP's carries.
+static_assert(GMP_LIMB_BITS == 64, "the limb-level code works on 64-bit GMP limbs");
+static_assert(GMP_NAIL_BITS == 0, "the limb-level code assumes GMP limbs without nail bits");
+static_assert(sizeof(mp_limb_t) == sizeof(unsigned long long),
+              "the limbs' carries are taken with the unsigned long long builtins");
+
+// The _mp_prec of a float of GMP_PRECISION_BITS: mpf_init2 gives it the
+// limbs its bits fill, rounded up, and one more (GMP's __GMPF_BITS_TO_PREC),
+// and room for one limb beyond that, which a sum's carry or a difference
+// may use.
+inline constexpr mp_size_t PRECISION_LIMBS = (GMP_PRECISION_BITS + 2 * GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
+static_assert(PRECISION_LIMBS == 5, "the step's straight-line code is written for 5 limbs");
+
+// r = u + v exactly as mpf_add leaves r: the same limbs, size and exponent.
+// r may be u or v.
+void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+
+// r = u * v exactly as mpf_mul leaves r, quickest when one of them has one
+// or two limbs (a double brought into a GMP float). r may be u or v.
+void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+
+// Exactly what mpf_complex_abs(z) returns, without its three 256-bit
+// operations whenever they can be skipped.
+double fast_magnitude(const MpfComplex *z);
+
+// What mpf_get_d gives for the sum of terms, accumulated in order (from
+// zero, one mpf_set_d and mpf_add per term) into a GMP float of
+// GMP_PRECISION_BITS. The terms must be finite.
+double coupling_sum_get_d(std::span<const double> terms);
+// The same, always by that accumulation in GMP.
+double coupling_sum_mpf(std::span<const double> terms);
+
+// ---- Their check against the linked GMP ------------------------------------------
+
+// True while the fast operations are in use.
+extern bool g_fast_paths_in_use;
+
+// A set of operations to check against GMP: the engine's own, or a test's.
+struct FastOperations {
+    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);      // as mpf_add
+    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);      // as mpf_mul
+    double (*magnitude)(const MpfComplex *z);               // as mpf_complex_abs
+    double (*coupling_sum)(std::span<const double> terms);  // as coupling_sum_mpf
+};
+
+// Whether ops give exactly GMP's results on a fixed table of operand shapes
+// that reaches every branch of the fast operations: carries, cancellations,
+// exponent gaps, signs, zeros, in place and into other precisions.
+bool fast_paths_agree(const FastOperations &ops);
+
+// GMP's own calls from now on (true) or the fast operations (false),
+// whatever the check found.
+void fast_paths_force_gmp(bool force);
