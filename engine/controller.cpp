@@ -54,21 +54,21 @@ void adaptive_phase_transition(AnalogState * /*state*/, double cv, FILE *out)
     if (cv < 0.1 && phase != PHASE_LOCK) {
         const double ratio = enter_phase(PHASE_LOCK);
         console_print(out, "[PHASE] CV Equilibrium! CV=%.4f%% → Lock (K/γ=%.1f:1)\n", cv * 100,
-                     ratio);
+                      ratio);
     } else if (cv > 10.0 && phase != PHASE_EMERGENCY) {
         const double ratio = enter_phase(PHASE_EMERGENCY);
         console_print(out, "[PHASE] Emergency brake! CV=%.2f%%, K/γ=%.1f:1\n", cv * 100, ratio);
     } else if (g_phase_stuck_count > PHASE_TIMEOUT_CALLS && phase != PHASE_LOCK) {
         const double ratio = enter_phase(phase + 1);
         console_print(out, "[PHASE] TIMEOUT: Advancing to %s (K/γ=%.1f:1, CV=%.4f%%)\n",
-                     PHASE_TABLE[phase + 1].name, ratio, cv * 100);
+                      PHASE_TABLE[phase + 1].name, ratio, cv * 100);
     } else if ((cv < 1.0 || trend < -0.1) && phase == PHASE_PLUCK) {
         const double ratio = enter_phase(PHASE_SUSTAIN);
         console_print(out, "[PHASE] Pluck → Sustain: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
-                     cv * 100, trend, ratio);
+                      cv * 100, trend, ratio);
     } else if (cv < 0.5 && trend < 0.0 && (phase == PHASE_SUSTAIN || phase == PHASE_FINE_TUNE)) {
         const double ratio = enter_phase(phase + 1);
         console_print(out, "[PHASE] Advancing to %s: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
-                     PHASE_TABLE[phase + 1].name, cv * 100, trend, ratio);
+                      PHASE_TABLE[phase + 1].name, cv * 100, trend, ratio);
     }
 }

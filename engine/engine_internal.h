@@ -115,7 +115,8 @@ static_assert(sizeof(mp_limb_t) == sizeof(unsigned long long),
 // limbs its bits fill, rounded up, and one more (GMP's __GMPF_BITS_TO_PREC),
 // and room for one limb beyond that, which a sum's carry or a difference
 // may use.
-inline constexpr mp_size_t PRECISION_LIMBS = (GMP_PRECISION_BITS + 2 * GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
+inline constexpr mp_size_t PRECISION_LIMBS =
+    (GMP_PRECISION_BITS + 2 * GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
 static_assert(PRECISION_LIMBS == 5, "the step's straight-line code is written for 5 limbs");
 
 // r = u + v exactly as mpf_add leaves r: the same limbs, size and exponent.

@@ -203,7 +203,8 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     // least its PREC limbs, so that the sum has exactly those PREC limb
     // positions (one more with a carry). Written straight, every limb stays
     // in a register.
-    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) >= 0) {
+    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 &&
+        (u->_mp_size ^ v->_mp_size) >= 0) {
         if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
         const mp_size_t usize = std::abs(u->_mp_size);
         const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
@@ -250,7 +251,8 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     }
     // Opposite signs: the difference of the magnitudes, with the sign of the
     // operand that has the larger exponent (or the larger top limb).
-    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 && (u->_mp_size ^ v->_mp_size) < 0) {
+    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 &&
+        (u->_mp_size ^ v->_mp_size) < 0) {
         if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
         if (subtract_plain(r, u, v, u->_mp_size < 0)) return;
     }

@@ -1,16 +1,17 @@
-// The magnitude from the leading bits of both parts.
+// fast_magnitude: the magnitude from the leading bits of both parts.
 //
 // mpf_complex_abs squares each part (mpf_mul keeps the top PRECISION_LIMBS
 // limbs of the operand and one limb more of the product, truncated), adds
 // the squares (mpf_add truncates both operands to a window of
-// PRECISION_LIMBS limbs below the larger one's top limb) and truncates the sum toward zero to a double. Every one
-// of those truncations makes the value smaller, and together they lose less
-// than 2^-250 of it. So if m is the part's leading 63 bits, the part lies in
-// [m, m + 1) * 2^b whatever the truncation, and the sum the 256-bit
-// operations form lies in a known interval of integers times a power of two,
-// a few units wide on 2^125. When both ends of the interval truncate to the
-// same 53-bit significand, that significand is the double mpf_get_d gives;
-// otherwise (rarely, about once in 500) the 256-bit operations decide.
+// PRECISION_LIMBS limbs below the larger one's top limb) and truncates the
+// sum toward zero to a double. Every one of those truncations makes the
+// value smaller, and together they lose less than 2^-250 of it. So if m is
+// the part's leading 63 bits, the part lies in [m, m + 1) * 2^b whatever the
+// truncation, and the sum the 256-bit operations form lies in a known
+// interval of integers times a power of two, a few units wide on 2^125. When
+// both ends of the interval truncate to the same 53-bit significand, that
+// significand is the double mpf_get_d gives; otherwise (rarely, about once
+// in 500) the 256-bit operations decide.
 #include "engine_internal.h"
 
 #include <bit>

@@ -52,7 +52,7 @@ int main()
     console_print(stdout, "╔═══════════════════════════════════════════════════════════════╗\n");
     console_print(stdout, "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
     console_print(stdout, "║  GMP Precision: %d bits (%d decimal digits)                 ║\n",
-                 GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
+                  GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
     console_print(stdout, "║  WHY: Cryptographic consensus, financial apps, long stability║\n");
     console_print(stdout, "╚═══════════════════════════════════════════════════════════════╝\n\n");
 

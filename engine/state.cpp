@@ -68,7 +68,7 @@ void init_analog_state(AnalogState *state)
 void init_analog_state(AnalogState *state, FILE *out)
 {
     console_print(out, "[V4.2] Initializing Arbitrary Precision Analog State (GMP %d bits)...\n",
-                 GMP_PRECISION_BITS);
+                  GMP_PRECISION_BITS);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_complex_init(&state->dimensions[i]);
         mpf_init2(state->dn[i], GMP_PRECISION_BITS);
@@ -98,15 +98,15 @@ void init_analog_state(AnalogState *state, FILE *out)
         state->phase[i] = u3 * 1.4629180796077717e-09;
 
         console_print(out, "[INIT] D%d: Dn=%.3f, r=%.3f, res_weight=%.3f, freq=%.6f\n", n,
-                     mpf_get_d(state->dn[i]), mpf_get_d(state->r[i]), state->res_weight[i],
-                     state->freq[i]);
+                      mpf_get_d(state->dn[i]), mpf_get_d(state->r[i]), state->res_weight[i],
+                      state->freq[i]);
     }
     state->evolution_count = 0;
     state->reserved_a = 0.0;
     state->reserved_b = 1.0;
     state->reserved_c = 0;
     console_print(out, "[V4.2] Initialization complete. Memory overhead: ~%zu KB\n",
-                 sizeof(AnalogState) / 1024);
+                  sizeof(AnalogState) / 1024);
 }
 
 void cleanup_analog_state(AnalogState *state)

@@ -83,5 +83,5 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
     console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
-                 count, PHASE_TABLE[g_current_phase].name, GPU_COUPLING_RATIO, omega, rate);
+                  count, PHASE_TABLE[g_current_phase].name, GPU_COUPLING_RATIO, omega, rate);
 }

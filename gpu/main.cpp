@@ -51,7 +51,7 @@ void print_banner()
 void report_non_finite(uint64_t count)
 {
     console_print(stderr, "[ERROR] Non-finite state read back at step %" PRIu64 "; stopping\n",
-                 count);
+                  count);
 }
 
 // Runs batches until a signal clears g_running or a line cannot be written.
@@ -100,7 +100,7 @@ int main()
         // A loop stopped by a write error caught no signal.
         if (g_caught_signal != 0) {
             console_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
-                         static_cast<int>(g_caught_signal));
+                          static_cast<int>(g_caught_signal));
         }
         console_print(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
         if (!gpu_to_gmp()) {
