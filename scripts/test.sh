@@ -19,7 +19,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --cross-aarch64
 
 jobs=$(nproc 2>/dev/null || echo 2)
-with_display() { xvfb-run -a -s "-screen 0 640x480x24" "$@"; }
+# Without -noreset, Xvfb resets whenever its last client leaves and refuses
+# connections meanwhile: a GPU test starting then could not open the display.
+with_display() { xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$@"; }
 
 echo "== minimal configuration: CPU program and library with GMP, MPFR and SLEEF alone =="
 cmake -S . -B build-minimal -DQUORVELATRIX_WERROR=ON \
