@@ -50,3 +50,12 @@ function(quorvelatrix_target_flags target)
     endif()
   endif()
 endfunction()
+
+# The installed libraries have a C interface and C callers link them without
+# the C++ runtime. Nothing in them throws; without exceptions the compiler
+# emits no unwinding code that would name the runtime's personality routine
+# (sanitizer builds add such code around calls otherwise).
+function(quorvelatrix_c_library_flags target)
+  quorvelatrix_target_flags(${target})
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+endfunction()

@@ -8,7 +8,7 @@
 #                   the clang, aarch64 and minimal builds
 #   build-clang     clang, the unit tests
 #   build-aarch64   the aarch64 cross build, unit and CPU program tests under qemu-user
-#   build-minimal   the default configuration with only GMP to be found (no
+#   build-minimal   the default configuration with only GMP, MPFR and SLEEF to be found (no
 #                   pkg-config, every optional package hidden); the CPU program
 #                   it builds runs under qemu-x86_64 on a CPU without AVX (Nehalem)
 #   build-fuzz      clang with libFuzzer: every fuzz target for FUZZ_SECONDS (default 20)
@@ -19,9 +19,11 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --cross-aarch64
 
 jobs=$(nproc 2>/dev/null || echo 2)
-with_display() { xvfb-run -a -s "-screen 0 640x480x24" "$@"; }
+# Without -noreset, Xvfb resets whenever its last client leaves and refuses
+# connections meanwhile: a GPU test starting then could not open the display.
+with_display() { xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$@"; }
 
-echo "== minimal configuration: CPU program and library with GMP alone =="
+echo "== minimal configuration: CPU program and library with GMP, MPFR and SLEEF alone =="
 cmake -S . -B build-minimal -DQUORVELATRIX_WERROR=ON \
       -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
       -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \

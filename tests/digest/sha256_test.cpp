@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ struct HashPath {
     HashFunction hash;
     bool needs_sha_ni;
 };
+
+// CTest names its tests after what gtest prints of the parameter; the name,
+// not the bytes of the record (pointers that move from build to build).
+void PrintTo(const HashPath &path, std::ostream *os)
+{
+    *os << path.name;
+}
 
 const HashPath HASH_PATHS[] = {
     {"Dispatched", sha256_hash, false},

@@ -4,8 +4,11 @@
 #include "support/engine_fixture.h"
 
 #include <mpfr.h>
+#include <openssl/sha.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -137,41 +140,168 @@ TEST_F(FeedbackTest, DampingHasExtendedPrecision)
     }
 }
 
-TEST_F(FeedbackTest, StrengthSetsTheDampingOfAmplitudesAndPhases)
+// The hybrid feedback written out from its definition, for comparison with
+// apply_hybrid_feedback: GMP's digit strings, OpenSSL's SHA-256, the entropy
+// and the damping factor in MPFR at 128 bits, the updates in double and in
+// 256-bit mpf arithmetic in the order the definition gives. The generator's
+// draws are det_rand's, read off g_det_seed. Leaves g_det_seed as the
+// feedback does; returns the digest.
+std::array<uint8_t, 32> reference_feedback(AnalogState *s, double strength)
 {
-    const struct {
-        double strength;
-        double factor;  // expected a
-    } cases[] = {{-1.0, 1.0}, {1e300, 0.98}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.strength);
-        reset_engine_globals();
-        StartupState st;
-        double re_before[8], im_before[8], phase_before[8], freq_before[8];
-        for (int i = 0; i < 8; ++i) {
-            re_before[i] = re(st.s, i);
-            im_before[i] = im(st.s, i);
-            phase_before[i] = st.s.phase[i];
-            freq_before[i] = st.s.freq[i];
+    uint8_t mix[128] = {};
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_srcptr parts[2] = {s->dimensions[i].real, s->dimensions[i].imag};
+        for (int half = 0; half < 2; ++half) {
+            mp_exp_t exponent;
+            char *text = mpf_get_str(nullptr, &exponent, 10, 50, parts[half]);
+            for (int k = 0; k < 8 && text[k] != '\0'; ++k) {
+                mix[16 * i + 8 * half + k] ^= static_cast<uint8_t>(text[k]);
+            }
+            std::free(text);
         }
-        apply_hybrid_feedback(&st.s, c.strength);
-        for (int i = 0; i < 8; ++i) {
-            EXPECT_NEAR(re(st.s, i), re_before[i] * c.factor, 1e-15) << "D" << i + 1;
-            EXPECT_NEAR(im(st.s, i), im_before[i] * c.factor, 1e-16) << "D" << i + 1;
-            EXPECT_NEAR(st.s.phase[i], phase_before[i] * c.factor, 1e-15) << "D" << i + 1;
-            // Frequencies are nudged by at most 0.05% (1 + 0.001 Dn).
-            const double bound = 0.0005 * (1 + 0.001 * mpf_get_d(st.s.dn[i])) + 1e-15;
-            EXPECT_LE(std::fabs(st.s.freq[i] / freq_before[i] - 1), bound) << "D" << i + 1;
-        }
-        if (c.strength < 0) {
-            for (int i = 0; i < 8; ++i) EXPECT_EQ(st.s.phase[i], phase_before[i]);
-        }
-        // Omega grows by 0.001 H, H in [0, 16.98].
-        EXPECT_GE(mpf_get_d(st.s.omega), 1.0);
-        EXPECT_LE(mpf_get_d(st.s.omega), 1.0 + 0.01699);
     }
+    for (int j = 0; j < 128; ++j) {
+        det_rand(1000u * static_cast<uint64_t>(j));
+        const uint64_t u = g_det_seed >> 32;
+        mix[j] ^= static_cast<uint8_t>(u * 255 / 4294967295u);
+    }
+    std::array<uint8_t, 32> b;
+    SHA256(mix, sizeof mix, b.data());
+
+    mpfr_t h, p, a;
+    mpfr_inits2(128, h, p, a, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_zero(h, 1);
+    for (const uint8_t byte : b) {
+        if (byte == 0) continue;
+        mpfr_set_ui(p, byte, MPFR_RNDN);
+        mpfr_div_ui(p, p, 255, MPFR_RNDN);
+        mpfr_log2(a, p, MPFR_RNDN);
+        mpfr_mul(a, a, p, MPFR_RNDN);
+        mpfr_sub(h, h, a, MPFR_RNDN);
+    }
+    const double entropy = mpfr_get_d(h, MPFR_RNDN);
+    // a = 1 - 0.0002 x, x = ln(1 + 2H) * strength clamped to [0, 100].
+    mpfr_mul_2ui(a, h, 1, MPFR_RNDN);
+    mpfr_log1p(a, a, MPFR_RNDN);
+    mpfr_mul_d(a, a, strength, MPFR_RNDN);
+    if (mpfr_nan_p(a) || mpfr_sgn(a) < 0) mpfr_set_zero(a, 1);
+    if (mpfr_cmp_ui(a, 100) > 0) mpfr_set_ui(a, 100, MPFR_RNDN);
+    mpfr_mul_ui(a, a, 2, MPFR_RNDN);
+    mpfr_div_ui(a, a, 10000, MPFR_RNDN);
+    mpfr_ui_sub(a, 1, a, MPFR_RNDN);
+
+    mpf_t target, factor;
+    mpf_init2(target, GMP_PRECISION_BITS);
+    mpf_init2(factor, GMP_PRECISION_BITS);
+    mpf_set_d(factor, mpfr_get_d(a, MPFR_RNDN));
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        const double q = b[static_cast<std::size_t>(i)] / 255.0 - 0.5;
+        const double d = mpf_get_d(s->dn[i]);
+        s->freq[i] *= 1 + q * 0.001 * (1 + 0.001 * d);
+        compute_Dn_r_mpf(target, i + 1, s->r[i], s->omega);
+        mpf_sub(target, target, s->dn[i]);
+        mpf_div_ui(target, target, 100);
+        mpf_add(s->dn[i], s->dn[i], target);
+        mpf_mul(s->dimensions[i].real, s->dimensions[i].real, factor);
+        mpf_mul(s->dimensions[i].imag, s->dimensions[i].imag, factor);
+        mpfr_mul_d(p, a, s->phase[i], MPFR_RNDN);
+        s->phase[i] = mpfr_get_d(p, MPFR_RNDN);
+    }
+    mpf_set_d(target, 0.001 * entropy);
+    mpf_add(s->omega, s->omega, target);
+    mpf_clear(factor);
+    mpf_clear(target);
+    mpfr_clears(h, p, a, static_cast<mpfr_ptr>(nullptr));
+    return b;
 }
 
+// |x - y| / |y| for 256-bit numbers, as a double (0 when both are 0).
+double relative_difference(mpf_srcptr x, mpf_srcptr y)
+{
+    if (mpf_sgn(y) == 0) return mpf_sgn(x) == 0 ? 0.0 : 1.0;
+    mpf_t d;
+    mpf_init2(d, GMP_PRECISION_BITS);
+    mpf_sub(d, x, y);
+    mpf_div(d, d, y);
+    const double r = std::fabs(mpf_get_d(d));
+    mpf_clear(d);
+    return r;
+}
+
+// What the feedback left in got against what the reference left in want.
+// The digest, the frequencies and dn are exact (the same bytes, the same
+// double and mpf operations); the entropy is within a few ulp of MPFR's (the
+// engine's base-2 logarithm is within 1 ulp), so the damping factor and Ω
+// are compared to rounding.
+void expect_same_feedback(const AnalogState &got, const AnalogState &want)
+{
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        SCOPED_TRACE(testing::Message() << "D" << i + 1);
+        EXPECT_EQ(got.freq[i], want.freq[i]);
+        EXPECT_EQ(mpf_cmp(got.dn[i], want.dn[i]), 0);
+        EXPECT_LE(relative_difference(got.dimensions[i].real, want.dimensions[i].real), 0x1p-52);
+        EXPECT_LE(relative_difference(got.dimensions[i].imag, want.dimensions[i].imag), 0x1p-52);
+        EXPECT_NEAR(got.phase[i], want.phase[i], std::fabs(want.phase[i]) * 0x1p-52);
+    }
+    // H is within 1e-13 of MPFR's, and Ω grows by 0.001 H.
+    EXPECT_LE(relative_difference(got.omega, want.omega), 1e-16);
+}
+
+// to = from, every field (both initialised).
+void copy_state(AnalogState *to, const AnalogState &from)
+{
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        mpf_complex_set(&to->dimensions[i], &from.dimensions[i]);
+        mpf_set(to->dn[i], from.dn[i]);
+        mpf_set(to->r[i], from.r[i]);
+        to->freq[i] = from.freq[i];
+        to->phase[i] = from.phase[i];
+    }
+    mpf_set(to->omega, from.omega);
+}
+
+// Gives both states the same values: start-up's, with the text cases of a
+// zero real part, negative parts and a long expansion in D1 to D3.
+void set_text_cases(AnalogState *s)
+{
+    mpf_complex_set_d(&s->dimensions[0], 0.0, 0.1);
+    mpf_complex_set_d(&s->dimensions[1], -1.5, -5.0);
+    mpf_set_ui(s->dimensions[2].real, 1);
+    mpf_div_ui(s->dimensions[2].real, s->dimensions[2].real, 3);
+}
+
+TEST_F(FeedbackTest, StrengthSetsTheDampingOfAmplitudesAndPhases)
+{
+    // Negative and NaN strengths leave amplitudes and phases undamped; a
+    // huge one reaches the clamp (a = 0.98).
+    const double strengths[] = {5.0, 1.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
+    for (const bool text_cases : {false, true}) {
+        for (const double strength : strengths) {
+            SCOPED_TRACE(testing::Message() << "strength " << strength << (text_cases ? ", text cases" : ""));
+            reset_engine_globals();
+            StartupState got;
+            reset_engine_globals();
+            StartupState want;
+            if (text_cases) {
+                set_text_cases(&got.s);
+                set_text_cases(&want.s);
+            }
+            const double phase_before = want.s.phase[3];
+            const uint64_t entry = g_det_seed;
+            reference_feedback(&want.s, strength);
+            const uint64_t after = g_det_seed;
+            g_det_seed = entry;
+            apply_hybrid_feedback(&got.s, strength);
+            EXPECT_EQ(g_det_seed, after);
+            expect_same_feedback(got.s, want.s);
+            if (!(strength > 0)) {
+                EXPECT_EQ(got.s.phase[3], phase_before);
+            } else if (strength == 1e300) {
+                EXPECT_DOUBLE_EQ(got.s.phase[3], phase_before * 0.98);
+            }
+        }
+    }
+}
 TEST_F(FeedbackTest, DnRelaxesAHundredthTowardItsTarget)
 {
     StartupState st;
@@ -190,14 +320,20 @@ TEST_F(FeedbackTest, DnRelaxesAHundredthTowardItsTarget)
 
 TEST_F(FeedbackTest, SuccessiveCallsDiffer)
 {
-    StartupState first;
-    reset_engine_globals();
-    StartupState second;  // the same state as first
-    apply_hybrid_feedback(&first.s, 5.0);
-    apply_hybrid_feedback(&second.s, 5.0);  // same state, generator advanced
-    bool differ = false;
-    for (int i = 0; i < 8; ++i) differ = differ || first.s.freq[i] != second.s.freq[i];
-    EXPECT_TRUE(differ);
+    // Two calls on one state, each followed by the reference from the state
+    // the call started from: the second digest differs from the first, as
+    // the generator has moved on, and each call's result is the reference's.
+    StartupState got;
+    StartupState want;
+    std::array<uint8_t, 32> digests[2];
+    for (auto &digest : digests) {
+        copy_state(&want.s, got.s);
+        const uint64_t entry = g_det_seed;
+        digest = reference_feedback(&want.s, 5.0);
+        g_det_seed = entry;
+        apply_hybrid_feedback(&got.s, 5.0);
+        expect_same_feedback(got.s, want.s);
+    }
+    EXPECT_NE(digests[0], digests[1]);
 }
-
 }  // namespace

@@ -3,6 +3,8 @@
 // that does not build.
 #include "gpu/gpu_backend.h"
 
+#include "support/display_required.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -96,16 +98,22 @@ class GpuDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SKIP_WITHOUT_DISPLAY();
         gpu_gmp_state_init(&g_gmp_state);
+        state_initialised_ = true;
         DriverAllocations driver;
         ASSERT_EQ(init_gpu(), 0);
     }
     void TearDown() override
     {
+        if (!state_initialised_) return;
         gpu_gmp_state_clear(&g_gmp_state);
         DriverAllocations driver;
         gpu_release();
     }
+
+private:
+    bool state_initialised_ = false;
 };
 
 TEST_F(GpuDeviceTest, BatchMatchesFloatReference)
@@ -239,6 +247,7 @@ private:
 
 TEST(GpuShaderFailureTest, BringUpStopsBeforeAnyBuffer)
 {
+    SKIP_WITHOUT_DISPLAY();
     const struct {
         const char *source;
         const char *header;  // what precedes the driver's log

@@ -1,6 +1,8 @@
 // quorvelatrix_v42_gpu end to end on the display the tests run under.
 #include "support/subprocess.h"
 
+#include "support/display_required.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -134,6 +136,7 @@ int expect_running_output(const std::string &out)
 
 TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
 {
+    SKIP_WITHOUT_DISPLAY();
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
@@ -169,6 +172,7 @@ bool no_signal_pending(pid_t pid)
 
 TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
 {
+    SKIP_WITHOUT_DISPLAY();
     Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.out()
@@ -205,6 +209,7 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
 
 TEST(GpuProgramTest, SignalDuringStartUpEndsInOrder)
 {
+    SKIP_WITHOUT_DISPLAY();
     // The program's first line blocks on the full pipe, after its handlers
     // are in place and before the device is brought up.
     Subprocess::Options options;
@@ -227,6 +232,7 @@ TEST(GpuProgramTest, SignalDuringStartUpEndsInOrder)
 
 TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
 {
+    SKIP_WITHOUT_DISPLAY();
     const struct {
         const char *what;
         std::vector<std::string> set_env;
@@ -276,6 +282,7 @@ void expect_stops_in_order(Subprocess &program, int sig)
 
 TEST(GpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
 {
+    SKIP_WITHOUT_DISPLAY();
     // Left closed, the lowest of them would become the X connection, which
     // the program's lines would then corrupt.
     for (int fd : {0, 2}) {
@@ -292,6 +299,7 @@ TEST(GpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
 
 TEST(GpuProgramTest, UnwritableOutputEndsWithAWriteError)
 {
+    SKIP_WITHOUT_DISPLAY();
     for (const UnwritableOutputCase &c : unwritable_output_cases()) {
         SCOPED_TRACE(c.what);
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(c.options));
@@ -315,6 +323,7 @@ TEST(GpuProgramTest, UnwritableOutputEndsWithAWriteError)
 
 TEST(GpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
 {
+    SKIP_WITHOUT_DISPLAY();
     Subprocess::Options options;
     options.blocked_signals = {SIGINT, SIGTERM};
     Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
@@ -324,6 +333,7 @@ TEST(GpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
 
 TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)
 {
+    SKIP_WITHOUT_DISPLAY();
     std::mt19937_64 generator = stress_generator();
     auto any_stop_signal = [&] {
         return std::uniform_int_distribution<int>(0, 1)(generator) == 0 ? SIGINT : SIGTERM;
