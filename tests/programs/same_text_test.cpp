@@ -103,6 +103,11 @@ TEST(SameTextTest, ThroughTheBlockOfTick100000OnEveryTarget)
                 texts[k] = run.out().substr(0, n);
                 run.signal(SIGINT);
                 --left;
+            } else {
+                // A run that ended early fails the test now, not at the deadline.
+                ASSERT_FALSE(run.output_ended())
+                    << "\"" << commands[k].text << "\" ended before the block of tick 100000: "
+                    << run.err();
             }
         }
     }

@@ -57,6 +57,8 @@ public:
     // Returns the wait status (use WIFEXITED etc.), or -1 on a timeout.
     int wait(int timeout_ms);
 
+    // Whether the child has closed both pipes (it exited, as a rule).
+    bool output_ended() const { return out_fd_ < 0 && err_fd_ < 0; }
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
