@@ -38,13 +38,15 @@ void BM_Sha256Portable(benchmark::State &state)
     run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) { sha256_hash_with(sha256_blocks_portable, d, n, out); });
 }
 
-void BM_Sha256ShaNi(benchmark::State &state)
+void BM_Sha256CpuInstructions(benchmark::State &state)
 {
-    if (!sha256_cpu_has_sha_ni()) {
-        state.SkipWithError("this CPU has no SHA extensions");
+    // Asked once: the question costs a CPUID, which traps in a virtual machine.
+    static const Sha256BlockFunction cpu_blocks = sha256_blocks_of_cpu();
+    if (cpu_blocks == nullptr) {
+        state.SkipWithError("this CPU has no SHA-256 instructions");
         return;
     }
-    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) { sha256_hash_with(sha256_blocks_sha_ni, d, n, out); });
+    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) { sha256_hash_with(cpu_blocks, d, n, out); });
 }
 
 void BM_OpenSslSha256(benchmark::State &state)
@@ -61,5 +63,5 @@ void message_sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_Sha256Hash)->Apply(message_sizes);
 BENCHMARK(BM_Sha256Portable)->Apply(message_sizes);
-BENCHMARK(BM_Sha256ShaNi)->Apply(message_sizes);
+BENCHMARK(BM_Sha256CpuInstructions)->Apply(message_sizes);
 BENCHMARK(BM_OpenSslSha256)->Apply(message_sizes);

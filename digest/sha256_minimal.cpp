@@ -9,6 +9,8 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <sys/auxv.h>
 #endif
 
 #include <array>
@@ -17,16 +19,7 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 64> k = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
+constexpr const std::array<uint32_t, 64> &k = SHA256_ROUND_CONSTANTS;
 
 constexpr std::array<uint32_t, 8> initial_hash = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
@@ -92,11 +85,13 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t *blocks, uint64_t c
 
 #if defined(__x86_64__)
 
+namespace {
+
 // The state lives in two registers as ABEF and CDGH, the order
 // sha256rnds2 expects; each step of the loop runs four rounds and extends the
 // message schedule by four words.
 __attribute__((target("sha,ssse3,sse4.1")))
-void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+void blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
 {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -142,7 +137,7 @@ void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t cou
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), hgfe);
 }
 
-bool sha256_cpu_has_sha_ni()
+bool cpu_has_sha_ni()
 {
     // CPUID leaf 1: ECX bit 9 SSSE3, bit 19 SSE4.1; leaf 7: EBX bit 29 SHA.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -154,15 +149,25 @@ bool sha256_cpu_has_sha_ni()
     return ssse3 && sse41 && sha;
 }
 
-#else
+}  // namespace
 
-void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+Sha256BlockFunction sha256_blocks_of_cpu()
 {
-    // Never chosen off x86: sha256_cpu_has_sha_ni() is false there.
-    sha256_blocks_portable(state, blocks, count);
+    return cpu_has_sha_ni() ? blocks_sha_ni : nullptr;
 }
 
-bool sha256_cpu_has_sha_ni() { return false; }
+#elif defined(__aarch64__)
+
+Sha256BlockFunction sha256_blocks_of_cpu()
+{
+    // The kernel's HWCAP_SHA2 (bit 6 of AT_HWCAP on arm64).
+    constexpr unsigned long hwcap_sha2 = 1ul << 6;
+    return (getauxval(AT_HWCAP) & hwcap_sha2) != 0 ? sha256_blocks_armv8 : nullptr;
+}
+
+#else
+
+Sha256BlockFunction sha256_blocks_of_cpu() { return nullptr; }
 
 #endif
 
@@ -199,7 +204,8 @@ void sha256_hash(const uint8_t *data, uint64_t length, uint8_t digest[32])
     static std::atomic<Sha256BlockFunction> chosen{nullptr};
     Sha256BlockFunction blocks = chosen.load(std::memory_order_relaxed);
     if (blocks == nullptr) {
-        blocks = sha256_cpu_has_sha_ni() ? sha256_blocks_sha_ni : sha256_blocks_portable;
+        blocks = sha256_blocks_of_cpu();
+        if (blocks == nullptr) blocks = sha256_blocks_portable;
         chosen.store(blocks, std::memory_order_relaxed);
     }
     sha256_hash_with(blocks, data, length, digest);

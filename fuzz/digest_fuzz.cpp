@@ -18,8 +18,9 @@ void check_block_functions(const uint8_t *message, size_t length, const fuzz::Di
     uint8_t digest[32];
     sha256_hash_with(sha256_blocks_portable, message, length, digest);
     FUZZ_CHECK(memcmp(digest, expected.data(), 32) == 0);
-    if (sha256_cpu_has_sha_ni()) {
-        sha256_hash_with(sha256_blocks_sha_ni, message, length, digest);
+    static const Sha256BlockFunction cpu_blocks = sha256_blocks_of_cpu();  // one CPUID
+    if (cpu_blocks != nullptr) {
+        sha256_hash_with(cpu_blocks, message, length, digest);
         FUZZ_CHECK(memcmp(digest, expected.data(), 32) == 0);
     }
 }

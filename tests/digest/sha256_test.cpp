@@ -20,7 +20,7 @@ using HashFunction = void (*)(const uint8_t *data, uint64_t length, uint8_t dige
 struct HashPath {
     const char *name;
     HashFunction hash;
-    bool needs_sha_ni;
+    bool needs_cpu_instructions;
 };
 
 // CTest names its tests after what gtest prints of the parameter; the name,
@@ -35,8 +35,11 @@ const HashPath HASH_PATHS[] = {
     {"Portable",
      [](const uint8_t *d, uint64_t n, uint8_t out[32]) { sha256_hash_with(sha256_blocks_portable, d, n, out); },
      false},
-    {"ShaNi",
-     [](const uint8_t *d, uint64_t n, uint8_t out[32]) { sha256_hash_with(sha256_blocks_sha_ni, d, n, out); },
+    {"CpuInstructions",
+     [](const uint8_t *d, uint64_t n, uint8_t out[32]) {
+         static const Sha256BlockFunction cpu_blocks = sha256_blocks_of_cpu();
+         sha256_hash_with(cpu_blocks, d, n, out);
+     },
      true},
 };
 
@@ -76,8 +79,8 @@ class Sha256PathTest : public testing::TestWithParam<HashPath> {
 protected:
     void SetUp() override
     {
-        if (GetParam().needs_sha_ni && !sha256_cpu_has_sha_ni())
-            GTEST_SKIP() << "this CPU has no SHA extensions";
+        if (GetParam().needs_cpu_instructions && sha256_blocks_of_cpu() == nullptr)
+            GTEST_SKIP() << "this CPU has no SHA-256 instructions";
     }
 
     std::string hash_hex(const uint8_t *data, std::size_t length) const
