@@ -11,12 +11,12 @@ constexpr uint64_t REPORT_INTERVAL = 100;
 
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
-    console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
-                  count, PHASE_TABLE[g_current_phase].name,
-                  g_k_coupling / g_gamma, mpf_get_d(state->omega));
+    console_print_held(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
+                       count, PHASE_TABLE[g_current_phase].name,
+                       g_k_coupling / g_gamma, mpf_get_d(state->omega));
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        console_print(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1, mpf_complex_abs(&state->dimensions[i]),
-                      mpf_get_d(state->dn[i]));
+        console_print_held(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1,
+                           mpf_complex_abs(&state->dimensions[i]), mpf_get_d(state->dn[i]));
     }
     console_print(out, "\n");
 }

@@ -27,16 +27,33 @@ void console_hold_standard_descriptors()
     }
 }
 
-void console_print(FILE *out, const char *format, ...)
+namespace {
+
+void print(FILE *out, bool flush, const char *format, va_list args)
 {
     errno = 0;
-    va_list args;
-    va_start(args, format);
     const int printed = std::vfprintf(out, format, args);
-    va_end(args);
-    if (std::fflush(out) != 0 || printed < 0) {
+    if ((flush && std::fflush(out) != 0) || printed < 0) {
         if (g_write_error == 0) g_write_error = errno != 0 ? errno : EIO;
     }
+}
+
+}  // namespace
+
+void console_print(FILE *out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print(out, true, format, args);
+    va_end(args);
+}
+
+void console_print_held(FILE *out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print(out, false, format, args);
+    va_end(args);
 }
 
 int console_write_error()

@@ -102,9 +102,9 @@ FpMode fp_mode_save();
 void fp_mode_restore(FpMode mode);
 
 // ---- The console funnel -------------------------------------------------------
-// Every line either program prints goes through console_print, so a pipe or
-// a terminal sees each message as soon as it is made, and a line that
-// cannot be written is noticed.
+// Every line either program prints goes through console_print (or, inside a
+// block, console_print_held), so a pipe or a terminal sees each message as
+// soon as it is complete, and a line that cannot be written is noticed.
 
 // Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, before
 // anything else can take its number (a library's socket on descriptor 1
@@ -115,6 +115,11 @@ void console_hold_standard_descriptors();
 
 // fprintf to out, then fflush(out). The first failure is recorded.
 void console_print(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// fprintf to out without the flush, for the leading lines of a block whose
+// last line console_print writes: the block leaves in one write, not one per
+// line. The first failure is recorded as well.
+void console_print_held(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The errno of the first write that failed, 0 while every write succeeded.
 int console_write_error();
