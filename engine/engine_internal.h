@@ -27,12 +27,11 @@ double det_rand(uint64_t x);
 // ---- The engine's globals as one record --------------------------------------
 
 // Everything a tick reads and writes besides the state, so that two
-// evolutions can run side by side, each with its own.
+// evolutions can run side by side, each with its own. g_gamma and
+// g_k_coupling follow from the phase.
 struct EngineGlobals {
     uint64_t det_seed;
     int32_t current_phase;
-    double gamma;
-    double k_coupling;
     double prev_cv;
     uint64_t phase_stuck_count;
     bool operator==(const EngineGlobals &) const = default;

@@ -55,9 +55,7 @@ TEST_F(ControllerTest, TransitionTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        g_current_phase = c.phase;
-        g_gamma = PHASE_TABLE[c.phase].gamma;
-        g_k_coupling = PHASE_TABLE[c.phase].k_coupling;
+        control_values_set(c.phase);
         g_prev_cv = c.prev;
         g_phase_stuck_count = c.stuck;
 
