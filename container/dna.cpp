@@ -26,9 +26,9 @@ extern "C" {
 uint32_t dna_classify_ternary(uint64_t a, double x)
 {
     using namespace container_detail;
-    // One fused multiply-add, written out: left to contraction, the compiler may
-    // fuse either product, and differently where the call is inlined; for a
-    // large a the two roundings can land in different classes.
+    // x * phi and the sum in one fused multiply-add, written out so that no
+    // floating-point flag and no inlining changes it: for a large a, fusing
+    // the other product or neither can land in a different class.
     return ternary_from_remainder(fmod(fma(x, PHI, static_cast<double>(a) * PHI_FRACTION), 3.0));
 }
 

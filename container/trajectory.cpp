@@ -104,16 +104,14 @@ void dct_encode(const ContinuousFunction *f, DctEncoding *out)
             det_cos_n(angle, cs);
             for (int k = 0; k < DCT_TERMS; ++k) sum[k] = fma(f->samples[j], cs[k], sum[k]);
         }
+        const double first = sqrt(1.0 / nd);
+        const double others = sqrt(2.0 / nd);
+        for (int k = 0; k < DCT_TERMS; ++k) sum[k] *= k == 0 ? first : others;
     }
     double max_abs = 0.0;
     for (int k = 0; k < DCT_TERMS; ++k) {
-        double x = 0.0;
-        if (n > 0) {
-            double nd = static_cast<double>(n);
-            x = (k == 0 ? sqrt(1.0 / nd) : sqrt(2.0 / nd)) * sum[k];
-        }
-        out->coefficients[k] = x;
-        if (fabs(x) > max_abs) max_abs = fabs(x);
+        out->coefficients[k] = sum[k];
+        if (fabs(sum[k]) > max_abs) max_abs = fabs(sum[k]);
     }
     out->max_abs = max_abs;
 }

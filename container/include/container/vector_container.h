@@ -177,7 +177,8 @@ int container_initialize(FrameworkContainer *container);
 
 // ---- DNA text ----
 
-// Ternary class of fmod(x * phi + a * (phi - 1), 3.0); 0 for negative or NaN.
+// Ternary class of fmod(x * phi + a * (phi - 1), 3.0), x * phi and the sum
+// formed as one fused multiply-add; 0 for negative or NaN.
 uint32_t dna_classify_ternary(uint64_t a, double x);
 
 // 'A', 'G', 'T' for 0, 1, 2; 'C' for anything else.
