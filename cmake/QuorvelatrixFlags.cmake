@@ -10,8 +10,10 @@
 # switched on at run time by each program (fp_enable_flush_to_zero).
 include(CheckCXXCompilerFlag)
 
-string(REPLACE ";" "," quorvelatrix_sanitizer_key "${QUORVELATRIX_SANITIZER}")
-if(NOT quorvelatrix_sanitizer_key MATCHES "^(|address|undefined|address,undefined|undefined,address)$")
+# The sanitizers as the compiler takes them, and the options that go with any.
+string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
+set(quorvelatrix_sanitizer_options -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+if(NOT quorvelatrix_sanitizers MATCHES "^(|address|undefined|address,undefined|undefined,address)$")
   message(FATAL_ERROR "QUORVELATRIX_SANITIZER must be empty, address, undefined or address;undefined "
                       "(got '${QUORVELATRIX_SANITIZER}')")
 endif()
@@ -37,12 +39,11 @@ function(quorvelatrix_target_flags target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(QUORVELATRIX_SANITIZER)
-    string(REPLACE ";" "," sanitizers "${QUORVELATRIX_SANITIZER}")
+    set(sanitizers ${quorvelatrix_sanitizers})
     if(sanitizers MATCHES "undefined")
       string(APPEND sanitizers ",float-cast-overflow")
     endif()
-    target_compile_options(${target} PRIVATE
-      -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+    target_compile_options(${target} PRIVATE -fsanitize=${sanitizers} ${quorvelatrix_sanitizer_options})
     target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")

@@ -12,7 +12,6 @@ set(quorvelatrix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvelatrix)
 # sanitizer runtimes too, so the installed targets ask for them.
 set(quorvelatrix_link_flags "")
 if(QUORVELATRIX_SANITIZER)
-  string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
   set(quorvelatrix_link_flags "-fsanitize=${quorvelatrix_sanitizers}")
   foreach(target IN ITEMS sha256_minimal det_math vector_container)
     target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:${quorvelatrix_link_flags}>)

@@ -55,7 +55,7 @@ ctest --test-dir build-aarch64 --output-on-failure --parallel "$jobs" -L "unit|p
 
 echo "== fuzz targets (clang, libFuzzer), ${FUZZ_SECONDS:-20} s each =="
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DQUORVELATRIX_BUILD_FUZZ=ON
+      -DQUORVELATRIX_WERROR=ON -DQUORVELATRIX_BUILD_FUZZ=ON
 cmake --build build-fuzz --target fuzz_targets --parallel "$jobs"
 ./fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-20}"
 
