@@ -12,7 +12,8 @@
 # neither resident memory nor the number of open descriptors grows between
 # the first sample after warm-up and the last (memory within SOAK_RSS_NOISE_KB,
 # default 64 kB). SOAK_INTERVAL sets the seconds between samples (default 1).
-# Exit status 0 when every check passes.
+# Exit status 0 when every check passes; 77 (skipped) for the GPU program
+# when there is no display to open.
 set -eu
 
 usage() {
@@ -29,6 +30,10 @@ case $kind in
     *) usage ;;
 esac
 case $seconds in '' | *[!0-9]*) usage ;; esac
+if [ "$kind" = gpu ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "$0: the GPU program needs a display (e.g. xvfb-run -a $0 gpu $seconds); skipped" >&2
+    exit 77
+fi
 interval=${SOAK_INTERVAL:-1}
 noise_kb=${SOAK_RSS_NOISE_KB:-64}
 
