@@ -21,7 +21,7 @@ PACKAGES="
   libgmp-dev libmpfr-dev libsleef-dev
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
-  clang libclang-rt-14-dev
+  libclang-rt-14-dev
   valgrind qemu-user
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth
