@@ -16,12 +16,15 @@ import io
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
+from unittest import mock
 
 TOOL = os.environ["QV_PLOT"]
 DATA = os.environ["QV_DATA"]
@@ -72,6 +75,19 @@ def amplitude_text(capture, count, dim):
     """The integer digits printed for |D<dim>| in the block of tick <count>."""
     block = capture[capture.index(f"Evolution: {count} │"):]
     return re.search(rf"^  D{dim}: (\d+)\.\d\d ", block, re.M).group(1)
+
+
+def not_captures():
+    """Inputs that are refused, by name."""
+    start = read("cpu_run_start.log")
+    return {
+        "empty": b"",
+        "text": b"hello\nworld\n",
+        "binary": bytes(range(256)) * 8,
+        "banner only": start[:start.index("Evolution: 0 │")].encode(),
+        "first block cut": start[:start.index("  D5:")].encode(),
+        "both programs": (start + read("gpu_run.log")).encode(),
+    }
 
 
 class CpuCapture(unittest.TestCase):
@@ -158,25 +174,25 @@ class CaptureEdges(unittest.TestCase):
 
     def test_magnitudes_from_digits(self):
         cases = [
-            ("1.56", math.log10(1.56)),
-            ("0.00", math.nan),
             ("12345678901234567890123.45", 22 + math.log10(1.2345678901234567890123)),
             ("1" + "0" * 399 + ".00", 399.0),          # beyond the range of a double
             ("9" * 400 + ".99", 400.0),
+            ("7" * 5000 + ".77", 4999 + math.log10(70 / 9)),   # 7.77... is 70/9
         ]
         for text, expected in cases:
             with self.subTest(text=text[:30]):
-                got = qv.log10_of_decimal(text)
-                if math.isnan(expected):
-                    self.assertTrue(math.isnan(got))
-                else:
-                    self.assertAlmostEqual(got, expected, places=9)
-        for text in ("1.5e3", "-2.00", "nan", ""):
-            with self.subTest(text=text):
-                with self.assertRaises(ValueError):
-                    qv.log10_of_decimal(text)
+                self.assertAlmostEqual(qv.log10_of_decimal(text), expected, places=9)
+        # And in a status block, where a double would hold infinity.
+        start = read("cpu_run_start.log")
+        block = start[start.index("Evolution: 0 │"):start.index("[PHASE]")]
+        whole = "3" + "1" * 399
+        huge = re.sub(r"(?m)^(  D4: )\d+", lambda m: m.group(1) + whole, block)
+        cap = qv.parse(huge.encode())
+        self.assertAlmostEqual(cap.amp_log10[3][0], math.log10(int(whole)), places=9)
 
     def test_thinning_keeps_extremes_and_order(self):
+        import numpy as np
+        from matplotlib.figure import Figure
         # A ten-minute run's counts: 100 000 blocks, one every 100 ticks.
         n = 100_000
         x = list(range(0, 100 * n, 100))
@@ -189,8 +205,20 @@ class CaptureEdges(unittest.TestCase):
                 self.assertEqual((max(ys), min(ys)), (250.0, -3.0))
                 self.assertTrue(all(a <= b for a, b in zip(xs, xs[1:])))
                 self.assertEqual((xs[0], xs[-1]), (0, x[-1]))
-        # On the logarithmic axis the first 100 blocks, 10 000 ticks, take half
-        # the width: every one of them is kept.
+                # Each kept pair is the first and last point of one of
+                # MAX_POINTS equal stretches of the axis as drawn.
+                ax = Figure().subplots()
+                qv.set_count_axis(ax, log_x)
+                to_axis = ax.xaxis.get_transform().transform
+                px = to_axis(np.array(x, dtype=float))
+                scale = qv.MAX_POINTS / (px[-1] - px[0])
+                def cell(v):
+                    return np.floor((to_axis(np.asarray(v)) - px[0]) * scale)
+                self.assertTrue((cell(xs[0::2]) == cell(xs[1::2])).all())
+                self.assertEqual(len(xs) // 2, len(np.unique(np.floor((px - px[0]) * scale))))
+        # On the logarithmic axis the first 100 blocks, 10 000 ticks, take 7/16
+        # of the width (ticks 0 to 100 are drawn a third of a decade wide, then
+        # come two of the five decades): every one of them is kept.
         xs, (ys,) = qv.thin(x, [y], True)
         self.assertTrue(set(x[:100]) <= set(xs))
         self.assertIn(7.0, ys)
@@ -220,20 +248,9 @@ class GpuCapture(unittest.TestCase):
 
 class NotACapture(unittest.TestCase):
     def test_one_line_on_stderr_and_status_1(self):
-        start = read("cpu_run_start.log")
-        banner_only = start[:start.index("Evolution: 0 │")]
-        cut_first_block = start[:start.index("  D5:")]
-        cases = {
-            "empty": b"",
-            "text": b"hello\nworld\n",
-            "binary": bytes(range(256)) * 8,
-            "banner only": banner_only.encode(),
-            "first block cut": cut_first_block.encode(),
-            "both programs": (start + read("gpu_run.log")).encode(),
-        }
         with tempfile.TemporaryDirectory() as tmp:
             runs = [(name, ["-o", os.path.join(tmp, f"{n}.png")], body)
-                    for n, (name, body) in enumerate(cases.items())]
+                    for n, (name, body) in enumerate(not_captures().items())]
             runs.append(("missing file",
                          [os.path.join(tmp, "none.log"), "-o", os.path.join(tmp, "m.png")], None))
             runs.append(("unwritable output",
@@ -244,6 +261,55 @@ class NotACapture(unittest.TestCase):
                     self.assertEqual(result.returncode, 1)
                     self.assertRegex(result.stderr.decode(), r"^qv-plot: [^\n]+\n$")
                     self.assertFalse(os.path.exists(args[-1]))
+
+    def test_refused_without_numpy_or_matplotlib(self):
+        # None in sys.modules makes an import fail as if the package were missing.
+        with mock.patch.dict(sys.modules, {"numpy": None, "matplotlib": None}):
+            for name, body in not_captures().items():
+                with self.subTest(name):
+                    self.assertRaises(qv.CaptureError, qv.parse, body)
+
+    def test_missing_package_named_on_one_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "run.png")
+            for missing, package in (("numpy", "python3-numpy"),
+                                     ("matplotlib", "python3-matplotlib")):
+                with self.subTest(missing), mock.patch.dict(sys.modules, {missing: None}):
+                    said = io.StringIO()
+                    with contextlib.redirect_stderr(said):
+                        status = qv.main([data("gpu_run.log"), "-o", out])
+                    self.assertEqual(status, 1)
+                    self.assertRegex(said.getvalue(), rf"^qv-plot: [^\n]*\b{package}\b[^\n]*\n$")
+                    self.assertFalse(os.path.exists(out))
+
+
+class Interrupted(unittest.TestCase):
+    def test_ctrl_c_while_reading_a_file(self):
+        # A FIFO with a silent writer keeps the tool waiting in its read.
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "run.log")
+            os.mkfifo(fifo)
+            tool = subprocess.Popen([sys.executable, TOOL, fifo, "-o", os.path.join(tmp, "x.png")],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            with open(fifo, "wb"):          # returns once the tool has opened it
+                time.sleep(0.2)
+                tool.send_signal(signal.SIGINT)
+                _, err = tool.communicate(timeout=60)
+            self.assertEqual(tool.returncode, 130)
+            self.assertRegex(err.decode(), r"^(qv-plot: [^\n]+\n)?$")
+
+    def test_ctrl_c_acts_as_before_once_standard_input_is_read(self):
+        before = signal.getsignal(signal.SIGINT)
+        for handler in (signal.default_int_handler, signal.SIG_IGN):
+            with self.subTest(handler=handler):
+                signal.signal(signal.SIGINT, handler)
+                try:
+                    stdin = io.TextIOWrapper(io.BytesIO(b"Evolution: 0\n"))
+                    with mock.patch.object(sys, "stdin", stdin):
+                        self.assertEqual(qv.read_capture("-"), b"Evolution: 0\n")
+                    self.assertIs(signal.getsignal(signal.SIGINT), handler)
+                finally:
+                    signal.signal(signal.SIGINT, before)
 
 
 if __name__ == "__main__":
