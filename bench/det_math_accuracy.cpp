@@ -4,6 +4,7 @@
 // even spread of arguments (2 000 000 each by default).
 #include "support/det_math_reference.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,7 +22,8 @@ int main(int argc, char **argv)
             const double x = args.next(f.x_lo, f.x_hi);
             const double y = args.next(f.y_lo, f.y_hi);
             const double error = ulp_error_at(f, x, y);
-            if (!(error <= worst)) {
+            // A NaN error stays the worst: no finite one may hide it.
+            if (std::isnan(error) || (!std::isnan(worst) && error > worst)) {
                 worst = error;
                 worst_x = x;
                 worst_y = y;

@@ -1,6 +1,7 @@
 // The coupling sums of the integration step: the exact double-only path of
 // coupling_sum_get_d against the literal 256-bit accumulation it replaces,
 // on the terms of a real evolution.
+#include "detmath/det_math.h"
 #include "engine_internal.h"
 
 #include <benchmark/benchmark.h>
@@ -34,9 +35,9 @@ std::vector<Terms> evolution_terms()
                     if (j == i) continue;
                     double sn;
                     double cs;
-                    sincos(st.phase[j] - st.phase[i], &sn, &cs);
+                    det_sincos(st.phase[j] - st.phase[i], &sn, &cs);
                     double d = mpf_complex_abs(&st.dimensions[j]) - mpf_complex_abs(&st.dimensions[i]);
-                    double ex = std::exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
+                    double ex = det_exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
                     double g = (st.res_weight[j] * g_k_coupling) * (ex * d);
                     s[m] = g * sn;
                     c[m] = g * cs;

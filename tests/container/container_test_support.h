@@ -5,26 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <functional>
 #include <string>
 
 #include "container_internal.h"
+#include "support/capture.h"
 
 namespace container_test {
 
-// Runs print(out) on a memory stream and returns everything written to it.
-inline std::string capture(const std::function<void(FILE *)> &print)
-{
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&data, &size);
-    if (out == nullptr) return "<open_memstream failed>";
-    print(out);
-    fclose(out);
-    std::string text(data, size);
-    free(data);
-    return text;
-}
+using ::capture;
 
 // While alive, allocation number fail_at (1-based, counted from construction)
 // and every later one fail; earlier ones succeed.

@@ -8,8 +8,6 @@
 // hexadecimal floats.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,12 +118,10 @@ std::string container_values()
 
 TEST(ContainerValuesPinTest, SameBitsAsPinned)
 {
-    std::ifstream in(QUORVELATRIX_TEST_DATA_DIR "/container_values.txt", std::ios::binary);
-    std::ostringstream pinned;
-    pinned << in.rdbuf();
-    ASSERT_FALSE(pinned.str().empty()) << "cannot read the pinned values";
+    const std::string pinned = read_text_file(QUORVELATRIX_TEST_DATA_DIR "/container_values.txt");
+    ASSERT_FALSE(pinned.empty()) << "cannot read the pinned values";
     const std::string got = container_values();
-    EXPECT_TRUE(got == pinned.str()) << first_line_difference(got, pinned.str());
+    EXPECT_TRUE(got == pinned) << first_line_difference(got, pinned);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(DetMathTest, WithinOneUlpOfMpfr)
             const double x = k < 2 ? (k == 0 ? f.x_lo : f.x_hi) : args.next(f.x_lo, f.x_hi);
             const double y = k < 2 ? (k == 0 ? f.y_hi : f.y_lo) : args.next(f.y_lo, f.y_hi);
             const double error = ulp_error_at(f, x, y);
-            if (!(error <= worst)) {
+            // A NaN error stays the worst: no finite one may hide it.
+            if (std::isnan(error) || (!std::isnan(worst) && error > worst)) {
                 worst = error;
                 worst_x = x;
                 worst_y = y;

@@ -13,44 +13,51 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 constexpr uint64_t PINNED_TICKS = 3000;
 
+// The program's floating-point mode and start-up globals for each run.
+class TextPinTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        saved_mode_ = fp_mode_save();
+        fp_enable_flush_to_zero();  // as the program runs
+    }
+    void TearDown() override
+    {
+        fast_paths_force_gmp(false);
+        fp_mode_restore(saved_mode_);
+        EngineTest::TearDown();
+    }
+
+private:
+    FpMode saved_mode_{};
+};
+
 // What the program prints after its banner, without the loop's announcement:
 // the start-up report, then every tick's messages and status blocks through
 // the block of tick `through`.
 std::string evolution_text(uint64_t through)
 {
-    reset_engine_globals();
-    std::fenv_t saved;
-    std::fegetenv(&saved);
-    fp_enable_flush_to_zero();  // as the program runs
-    std::string text = capture([through](FILE *out) {
+    return capture([through](FILE *out) {
         AnalogState state;
         init_analog_state(&state, out);
         for (uint64_t tick = 0; tick <= through; ++tick) evolution_tick(&state, out);
         cleanup_analog_state(&state);
     });
-    std::fesetenv(&saved);
-    reset_engine_globals();
-    return text;
 }
 
 std::string pinned_text()
 {
-    std::ifstream in(QUORVELATRIX_TEST_DATA_DIR "/cpu_text_3000.txt", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_text_file(QUORVELATRIX_TEST_DATA_DIR "/cpu_text_3000.txt");
 }
 
-TEST(TextPinTest, ThroughTick3000AsPinned)
+TEST_F(TextPinTest, ThroughTick3000AsPinned)
 {
     const std::string want = pinned_text();
     ASSERT_FALSE(want.empty()) << "cannot read the pinned text";
@@ -58,7 +65,7 @@ TEST(TextPinTest, ThroughTick3000AsPinned)
     EXPECT_TRUE(got == want) << first_line_difference(got, want);
 }
 
-TEST(TextPinTest, GmpsOwnCallsGiveTheSameText)
+TEST_F(TextPinTest, GmpsOwnCallsGiveTheSameText)
 {
     const std::string want = pinned_text();
     ASSERT_FALSE(want.empty()) << "cannot read the pinned text";

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "engine_internal.h"
+#include "support/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 class EngineTest : public ::testing::Test {
@@ -16,20 +16,6 @@ protected:
     void SetUp() override { reset_engine_globals(); }
     void TearDown() override { reset_engine_globals(); }
 };
-
-// Runs write(FILE *) on a memory stream and returns what it wrote.
-template <class Write>
-std::string capture(Write &&write)
-{
-    char *buffer = nullptr;
-    std::size_t length = 0;
-    FILE *out = open_memstream(&buffer, &length);
-    write(out);
-    std::fclose(out);
-    std::string text(buffer, length);
-    std::free(buffer);
-    return text;
-}
 
 // The state as start-up leaves it, released at the end of the scope.
 struct StartupState {

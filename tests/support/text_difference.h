@@ -1,8 +1,19 @@
-// The first line where two texts differ, for failure messages.
+// Pinned texts read whole, and the first line where two texts differ, for
+// failure messages.
 #pragma once
 
+#include <fstream>
 #include <sstream>
 #include <string>
+
+// The file's bytes as they are; empty if it cannot be read.
+inline std::string read_text_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 inline std::string first_line_difference(const std::string &got, const std::string &want)
 {
