@@ -196,11 +196,10 @@ TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(child.err(), "");
 
-        // Cut out the filler, which went into the pipe between two lines.
+        // Cut out the filler. It went in by chunks, between which the
+        // program may have written; the program never prints '#'.
         std::string out = child.out();
-        const std::size_t filler_at = out.find('#');
-        ASSERT_NE(filler_at, std::string::npos);
-        out.erase(filler_at, static_cast<std::size_t>(filler));
+        ASSERT_EQ(std::erase(out, '#'), static_cast<std::size_t>(filler));
         ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out;
         ASSERT_TRUE(ends_with(out, CLOSING)) << out.substr(out.size() - 400);
         const std::string held =
@@ -276,6 +275,7 @@ std::chrono::microseconds random_delay(std::mt19937_64 &generator)
 
 TEST(CpuProgramStressTest, StopsInOrderAtRandomMoments)
 {
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     std::mt19937_64 generator = stress_generator();
     for (int run = 0; run < 50; ++run) {
         const int sig = std::uniform_int_distribution<int>(0, 1)(generator) == 0 ? SIGINT : SIGTERM;
@@ -303,6 +303,7 @@ TEST(CpuProgramStressTest, StopsInOrderAtRandomMoments)
 
 TEST(CpuProgramStressTest, SecondSigintAtARandomMomentKills)
 {
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     // A full pipe holds the program in a write after the first SIGINT, so the
     // second one surely meets it before it ends.
     std::mt19937_64 generator = stress_generator();
