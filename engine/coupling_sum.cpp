@@ -236,8 +236,7 @@ double coupling_sum_mpf(std::span<const double> terms)
 
 double coupling_sum_get_d(std::span<const double> terms)
 {
-    if (!g_fast_paths_in_use)
-        return coupling_sum_mpf(terms);
+    if (!g_fast_paths_in_use) return coupling_sum_mpf(terms);
     // The integration step's seven terms get loops of known length.
     constexpr std::size_t STEP_TERMS = NUM_DIMENSIONS - 1;
     if (terms.size() == STEP_TERMS) {

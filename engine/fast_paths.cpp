@@ -189,10 +189,10 @@ bool products_agree(BinaryOperation mul)
     return true;
 }
 
-// Magnitudes: parts of 0 to 6 limbs (what a 256-bit part holds), the smaller part from 0 to 3 limbs
-// lower, limbs whose squares lie near a power of two or a rounding
-// boundary, exponents where the double would leave its range, and worked
-// values.
+// Magnitudes: parts of 0 to 6 limbs (what a 256-bit part holds), the
+// smaller part from 0 to 3 limbs lower, limbs whose squares lie near a power
+// of two or a rounding boundary, exponents where the double would leave its
+// range, and worked values.
 bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
 {
     LimbStream g;

@@ -98,7 +98,8 @@ void rk4_step(AnalogState *state, double dt)
     double pair_sin[PAIRS];
     double pair_cos[PAIRS];
     for (int i = 0, p = 0; i < NUM_DIMENSIONS; ++i) {
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) difference[p++] = state->phase[j] - state->phase[i];
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j)
+            difference[p++] = state->phase[j] - state->phase[i];
     }
     det_sincos_n(difference, pair_sin, pair_cos);
     double sn[NUM_DIMENSIONS][NUM_DIMENSIONS];
