@@ -29,6 +29,7 @@ void console_hold_standard_descriptors()
 
 namespace {
 
+__attribute__((format(printf, 3, 0)))
 void print(FILE *out, bool flush, const char *format, va_list args)
 {
     errno = 0;
