@@ -62,18 +62,7 @@ const std::vector<Terms> &terms()
 
 double literal_mpf_sum(const Terms &t)
 {
-    mpf_t acc;
-    mpf_t term;
-    mpf_init2(acc, GMP_PRECISION_BITS);
-    mpf_init2(term, GMP_PRECISION_BITS);
-    for (double x : t) {
-        mpf_set_d(term, x);
-        mpf_add(acc, acc, term);
-    }
-    double d = mpf_get_d(acc);
-    mpf_clear(term);
-    mpf_clear(acc);
-    return d;
+    return coupling_sum_mpf(t);
 }
 
 template <double (*Sum)(const Terms &)>

@@ -98,6 +98,14 @@ void adaptive_phase_transition(AnalogState *state, double cv);
 // The same, with the message written to out.
 void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
 
+// ---- The status block ---------------------------------------------------------------
+
+// The text printf's "%.2f" gives for x, NUL-terminated.
+struct FixedText {
+    char text[328];  // the longest: -DBL_MAX, 309 digits, and ".00"
+};
+FixedText format_fixed_2(double x);
+
 // ---- The step's limb-level fast operations ---------------------------------------
 // Each gives exactly, limb for limb, what the GMP call it stands for gives,
 // and forwards to that call while g_fast_paths_in_use is false.
