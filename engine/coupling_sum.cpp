@@ -1,8 +1,9 @@
 // Coupling sums accumulated at 256 bits, with an exact double-only fast path.
-#include "engine_internal.h"
+#include "coupling_sum_lanes.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -188,7 +189,7 @@ double truncate_near(double c, double d, double delta)
 // within |sum(e2)| <= delta of c + d, which settles the truncation unless
 // V is within delta of c itself. Those rare cases take the expansion.
 template <std::size_t Extent>
-double sum_exact_truncated(std::span<const double, Extent> terms)
+CouplingCascade cascade(std::span<const double, Extent> terms)
 {
     double s = 0.0;
     double es = 0.0;
@@ -201,11 +202,18 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
         es = second.s;
         e2_abs += std::fabs(second.err);
     }
+    return {s, es, e2_abs};
+}
+
+// The truncated sum from its cascade (terms for the rare cases that the
+// cascade leaves open).
+double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
+{
     // e2_abs underestimates sum |e2| by less than 2^-48 relative for up to
     // MAX_FAST_TERMS terms; the e2 are zero or multiples of 2^low, so delta
     // is zero or a normal number.
-    const double delta = e2_abs * (1.0 + 0x1p-47);
-    TwoSum cd = two_sum(s, es);
+    const double delta = c.e2_abs * (1.0 + 0x1p-47);
+    TwoSum cd = two_sum(c.s, c.es);
     double t = 0.0;
     if (cd.s > 0.0)
         t = truncate_near(cd.s, cd.err, delta);
@@ -213,7 +221,66 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
         t = -truncate_near(-cd.s, -cd.err, delta);
     else if (delta == 0.0)
         return 0.0;  // exactly zero; mpf has no negative zero
-    return t != 0.0 ? t : sum_exact_truncated_slow(std::span<const double>(terms));
+    return t != 0.0 ? t : sum_exact_truncated_slow(terms);
+}
+
+template <std::size_t Extent>
+double sum_exact_truncated(std::span<const double, Extent> terms)
+{
+    return truncate_cascade(cascade(terms), terms);
+}
+
+// The cascades one sum at a time.
+void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+{
+    std::array<double, COUPLING_TERMS> column;
+    for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
+    *out = cascade(std::span<const double, COUPLING_TERMS>(column));
+}
+
+bool always()
+{
+    return true;
+}
+
+#if defined(__x86_64__)
+// Here and not with the AVX form, whose file may use AVX instructions
+// anywhere. False also when the operating system does not save the AVX
+// registers.
+bool cpu_has_avx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
+// Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
+// one; four take AVX.
+void cascades2(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+{
+    coupling_cascades<CouplingLanes2, CouplingBits2>(terms, first, out);
+}
+
+static_assert(COUPLING_SUMS % 4 == 0, "the sums fill every form's lanes");
+constexpr CouplingSumForm FORMS[] = {
+    {"scalar", 1, always, cascades1},
+    {"two-wide", 2, always, cascades2},
+#if defined(__x86_64__)
+    {"avx", 4, cpu_has_avx, coupling_cascades4_avx},
+#endif
+};
+
+const CouplingSumForm &widest_form()
+{
+    // Chosen once; every thread that races here picks the same form.
+    static std::atomic<const CouplingSumForm *> chosen{nullptr};
+    const CouplingSumForm *form = chosen.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
+                              [](const CouplingSumForm &f) { return f.available(); });
+        chosen.store(form, std::memory_order_relaxed);
+    }
+    return *form;
 }
 
 }  // namespace
@@ -247,4 +314,31 @@ double coupling_sum_get_d(std::span<const double> terms)
         return sum_exact_truncated(terms);
     }
     return coupling_sum_mpf(terms);
+}
+
+std::span<const CouplingSumForm> coupling_sum_forms()
+{
+    return FORMS;
+}
+
+void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums)
+{
+    const auto width = static_cast<std::size_t>(form.width);
+    std::array<double, COUPLING_TERMS> column;
+    for (std::size_t first = 0; first < COUPLING_SUMS; first += width) {
+        CouplingCascade c[4];
+        if (g_fast_paths_in_use) form.cascades(terms, first, c);
+        for (std::size_t lane = 0; lane < width; ++lane) {
+            const std::size_t k = first + lane;
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][k];
+            const std::span<const double, COUPLING_TERMS> fixed(column);
+            sums[k] = g_fast_paths_in_use && sum_is_exact(fixed) ? truncate_cascade(c[lane], fixed)
+                                                                  : coupling_sum_mpf(fixed);
+        }
+    }
+}
+
+void coupling_sums_get_d(const CouplingTerms &terms, CouplingSums &sums)
+{
+    coupling_sums_with(widest_form(), terms, sums);
 }
