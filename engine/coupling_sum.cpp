@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -107,8 +108,25 @@ double expansion_truncate_positive(const Expansion &e)
     }
 }
 
-// Whether the literal 256-bit accumulation of terms is provably exact and
-// the double-only path may replace it.
+// Whether the literal 256-bit accumulation of count terms is provably exact
+// and the double-only path may replace it, from the biased exponents of the
+// largest term and of the smallest nonzero one (0x7ff when all are zero), and
+// whether a nonzero term is subnormal.
+bool range_is_exact(unsigned emax, unsigned emin, bool subnormal, std::size_t count)
+{
+    if (subnormal)
+        return false;
+    if (emax == 0)
+        return true;  // all zero
+    const int low = static_cast<int>(emin) - 1023 - 52;
+    const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(count));
+    if (low < LOW_MIN || top > TOP_MAX)
+        return false;
+    // Arithmetic shifts: floor division by 64, the limb of a bit position.
+    return (top >> 6) - (low >> 6) < EXACT_LIMBS;
+}
+
+// The same from the terms themselves.
 template <std::size_t Extent>
 bool sum_is_exact(std::span<const double, Extent> terms)
 {
@@ -129,16 +147,7 @@ bool sum_is_exact(std::span<const double, Extent> terms)
         emax = std::max(emax, e);
         emin = std::min(emin, nonzero ? e : 0x7ffu);
     }
-    if (subnormal)
-        return false;
-    if (emax == 0)
-        return true;  // all zero
-    const int low = static_cast<int>(emin) - 1023 - 52;
-    const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(terms.size()));
-    if (low < LOW_MIN || top > TOP_MAX)
-        return false;
-    // Arithmetic shifts: floor division by 64, the limb of a bit position.
-    return (top >> 6) - (low >> 6) < EXACT_LIMBS;
+    return range_is_exact(emax, emin, subnormal, terms.size());
 }
 
 // The exact sum as an expansion, truncated: always right, not the quickest.
@@ -202,12 +211,12 @@ CouplingCascade cascade(std::span<const double, Extent> terms)
         es = second.s;
         e2_abs += std::fabs(second.err);
     }
-    return {s, es, e2_abs};
+    return {s, es, e2_abs, 0, INFINITY_BITS};  // the range, where wanted, set by the caller
 }
 
-// The truncated sum from its cascade (terms for the rare cases that the
-// cascade leaves open).
-double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
+// The truncated sum from its cascade, or nothing in the rare cases that the
+// cascade leaves open, where the expansion decides.
+std::optional<double> settle_cascade(const CouplingCascade &c)
 {
     // e2_abs underestimates sum |e2| by less than 2^-48 relative for up to
     // MAX_FAST_TERMS terms; the e2 are zero or multiples of 2^low, so delta
@@ -221,7 +230,15 @@ double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
         t = -truncate_near(-cd.s, -cd.err, delta);
     else if (delta == 0.0)
         return 0.0;  // exactly zero; mpf has no negative zero
-    return t != 0.0 ? t : sum_exact_truncated_slow(terms);
+    if (t == 0.0)
+        return std::nullopt;
+    return t;
+}
+
+double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
+{
+    const std::optional<double> t = settle_cascade(c);
+    return t ? *t : sum_exact_truncated_slow(terms);
 }
 
 template <std::size_t Extent>
@@ -230,12 +247,28 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
     return truncate_cascade(cascade(terms), terms);
 }
 
-// The cascades one sum at a time.
+// The cascades one sum at a time: the scalar cascade, and the range of the
+// terms' magnitudes as the lanes take it.
 void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
 {
     std::array<double, COUPLING_TERMS> column;
     for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
     *out = cascade(std::span<const double, COUPLING_TERMS>(column));
+    out->magnitude_max = 0;
+    out->magnitude_min = INFINITY_BITS;
+    for (double t : column) {
+        const int64_t magnitude = std::bit_cast<int64_t>(t) & INT64_MAX;
+        out->magnitude_max = std::max(out->magnitude_max, magnitude);
+        if (magnitude != 0) out->magnitude_min = std::min(out->magnitude_min, magnitude);
+    }
+}
+
+// Whether the cascade c may stand for the literal sum, as sum_is_exact
+// decides it from the terms.
+bool cascade_is_exact(const CouplingCascade &c)
+{
+    const auto emin = static_cast<unsigned>(c.magnitude_min >> 52);
+    return range_is_exact(static_cast<unsigned>(c.magnitude_max >> 52), emin, emin == 0, COUPLING_TERMS);
 }
 
 bool always()
@@ -324,16 +357,28 @@ std::span<const CouplingSumForm> coupling_sum_forms()
 void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums)
 {
     const auto width = static_cast<std::size_t>(form.width);
-    std::array<double, COUPLING_TERMS> column;
+    // A sum's own terms, gathered only for the rare sums that need them.
+    auto column = [&terms](std::size_t k) {
+        std::array<double, COUPLING_TERMS> t;
+        for (std::size_t j = 0; j < COUPLING_TERMS; ++j) t[j] = terms[j][k];
+        return t;
+    };
+    if (!g_fast_paths_in_use) {
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) sums[k] = coupling_sum_mpf(column(k));
+        return;
+    }
     for (std::size_t first = 0; first < COUPLING_SUMS; first += width) {
         CouplingCascade c[4];
-        if (g_fast_paths_in_use) form.cascades(terms, first, c);
+        form.cascades(terms, first, c);
         for (std::size_t lane = 0; lane < width; ++lane) {
             const std::size_t k = first + lane;
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][k];
-            const std::span<const double, COUPLING_TERMS> fixed(column);
-            sums[k] = g_fast_paths_in_use && sum_is_exact(fixed) ? truncate_cascade(c[lane], fixed)
-                                                                  : coupling_sum_mpf(fixed);
+            if (!cascade_is_exact(c[lane])) {
+                sums[k] = coupling_sum_mpf(column(k));
+            } else if (const std::optional<double> t = settle_cascade(c[lane])) {
+                sums[k] = *t;
+            } else {
+                sums[k] = sum_exact_truncated_slow(column(k));
+            }
         }
     }
 }

@@ -165,9 +165,38 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
 // r may be u or v.
 void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 
+// The step's shape of a product: a 256-bit r, the top PRECISION_LIMBS limbs
+// lp of a long operand, a factor sp of one or two limbs, the exponent the
+// operands' exponents sum to.
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *lp, const mp_limb_t *sp, mp_size_t ssize, mp_exp_t exp,
+                       bool negative);
+// Every shape, the step's included.
+void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+
+// True while the fast operations are in use.
+extern bool g_fast_paths_in_use;
+
 // r = u * v exactly as mpf_mul leaves r, quickest when one of them has one
-// or two limbs (a double brought into a GMP float). r may be u or v.
-void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+// or two limbs (a double brought into a GMP float). r may be u or v. The
+// step's shape is told apart here, in the caller's code.
+inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
+    const int vsize = v->_mp_size < 0 ? -v->_mp_size : v->_mp_size;
+    if (r->_mp_prec == PRECISION_LIMBS && g_fast_paths_in_use) {
+        const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
+        const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
+        if (usize >= 1 && usize <= 2 && vsize >= PRECISION_LIMBS) {
+            mul_prec_by_short(r, v->_mp_d + (vsize - PRECISION_LIMBS), u->_mp_d, usize, exp, negative);
+            return;
+        }
+        if (vsize >= 1 && vsize <= 2 && usize >= PRECISION_LIMBS) {
+            mul_prec_by_short(r, u->_mp_d + (usize - PRECISION_LIMBS), v->_mp_d, vsize, exp, negative);
+            return;
+        }
+    }
+    mul_short_general(r, u, v);
+}
 
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
@@ -209,8 +238,6 @@ void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms,
 
 // ---- Their check against the linked GMP ------------------------------------------
 
-// True while the fast operations are in use.
-extern bool g_fast_paths_in_use;
 
 // A set of operations to check against GMP: the engine's own, or a test's.
 struct FastOperations {

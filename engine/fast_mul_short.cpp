@@ -78,42 +78,6 @@ inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_
     p[PREC] = hi[PREC - 1] + carry;
 }
 
-// The step's own shape: a 256-bit result, a long operand of its full PREC
-// limbs (vp, its top PREC), a factor of one or two limbs.
-void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
-                       bool negative)
-{
-    // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
-    mp_limb_t p[PREC + 2];
-    mul_prec_by_limb(p, vp, up[0]);
-    mp_size_t size = PREC + 1;
-    const mp_limb_t *top = p;
-    if (usize == 1) {
-        if (p[PREC] == 0) {
-            size = PREC;
-            --exp;
-        }
-    } else {
-        mp_limb_t q[PREC + 1];
-        mul_prec_by_limb(q, vp, up[1]);
-        unsigned char carry = 0;
-#pragma GCC unroll 8
-        for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
-        p[PREC + 1] = q[PREC] + carry;
-        // Seven limbs, of which the top six are kept (see the top of the file).
-        if (p[PREC + 1] != 0) {
-            top = p + 1;
-        } else {
-            --exp;
-        }
-    }
-    mp_limb_t *d = r->_mp_d;
-#pragma GCC unroll 8
-    for (mp_size_t k = 0; k <= PREC; ++k) d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
-    r->_mp_size = static_cast<int>(negative ? -size : size);
-    r->_mp_exp = exp;
-}
-
 // Every other shape, the same steps with loops.
 [[gnu::noinline]] void mul_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
@@ -166,29 +130,47 @@ void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_s
 
 }  // namespace
 
-void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+// The step's own shape: a 256-bit result, a long operand of its full PREC
+// limbs (vp, its top PREC), a factor of one or two limbs.
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
+                       bool negative)
+{
+    // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
+    mp_limb_t p[PREC + 2];
+    mul_prec_by_limb(p, vp, up[0]);
+    mp_size_t size = PREC + 1;
+    const mp_limb_t *top = p;
+    if (usize == 1) {
+        if (p[PREC] == 0) {
+            size = PREC;
+            --exp;
+        }
+    } else {
+        mp_limb_t q[PREC + 1];
+        mul_prec_by_limb(q, vp, up[1]);
+        unsigned char carry = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
+        p[PREC + 1] = q[PREC] + carry;
+        // Seven limbs, of which the top six are kept (see the top of the file).
+        if (p[PREC + 1] != 0) {
+            top = p + 1;
+        } else {
+            --exp;
+        }
+    }
+    mp_limb_t *d = r->_mp_d;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k <= PREC; ++k) d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
+    r->_mp_size = static_cast<int>(negative ? -size : size);
+    r->_mp_exp = exp;
+}
+
+void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     if (!g_fast_paths_in_use) {
         mpf_mul(r, u, v);
         return;
-    }
-    // The step's shape first, kept apart from the general code so that it
-    // costs no more than its own registers: a 256-bit result (PREC limbs of
-    // precision, to which the long operand is cut) and a factor of one or
-    // two limbs.
-    if (r->_mp_prec == PREC) {
-        const int usize = std::abs(u->_mp_size);
-        const int vsize = std::abs(v->_mp_size);
-        const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
-        const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
-        if (usize >= 1 && usize <= 2 && vsize >= PREC) {
-            mul_prec_by_short(r, v->_mp_d + (vsize - PREC), u->_mp_d, usize, exp, negative);
-            return;
-        }
-        if (vsize >= 1 && vsize <= 2 && usize >= PREC) {
-            mul_prec_by_short(r, u->_mp_d + (usize - PREC), v->_mp_d, vsize, exp, negative);
-            return;
-        }
     }
     mul_general(r, u, v);
 }
