@@ -186,16 +186,42 @@ namespace {
 constexpr double RUNAWAY_MAGNITUDE = 1e100;
 constexpr double RUNAWAY_TARGET = 1e50;
 
-// A GMP float with exponent e (in 64-bit limbs) is below 2^(64 e), so with
-// both parts' exponents at most SAFE_EXP, |z| < 2^320 * sqrt(2) (about 3e96).
+// A GMP float with exponent e (in 64-bit limbs) and top limb t is below
+// (t + 1) 2^(64 (e - 1)), and below 2^(64 e) whatever its limbs. So with both
+// parts' exponents at most SAFE_EXP, |z| < 2^320 sqrt(2) (about 3e96); with
+// exponent SAFE_EXP + 1, a part is below (t + 1) 2^320, and |z| is below
+// 1e100 while (t_re + 1)^2 + (t_im + 1)^2 stays under 10^200 / 2^640 (a part
+// of a lower exponent counting as t + 1 = 1). The state of a long run lies
+// there, between 1e50 and 1e100, so the magnitude is formed only next to
+// the limit.
 constexpr mp_exp_t SAFE_EXP = 5;
 static_assert(0x1p320 * 1.4142135623730951 < RUNAWAY_MAGNITUDE);
+constexpr uint64_t TOP_LIMBS_SQUARED_BELOW = 21918093;  // floor(10^200 / 2^640)
 
-// Whether |z| is surely below RUNAWAY_MAGNITUDE from the limb exponents of
-// its parts alone, so that the magnitude need not be formed.
+// Top limbs from LARGE on are never clearly below; below it their squares
+// cannot overflow a sum.
+constexpr uint64_t LARGE = uint64_t{1} << 32;
+
+// t + 1 for a part of exponent SAFE_EXP + 1 (at most LARGE), 1 for one of a
+// lower exponent.
+uint64_t top_limb_bound(mpf_srcptr x)
+{
+    if (x->_mp_exp <= SAFE_EXP) return 1;
+    const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const uint64_t top = x->_mp_d[size - 1];
+    return top < LARGE ? top + 1 : LARGE;
+}
+
+// Whether |z| is surely below RUNAWAY_MAGNITUDE from the exponents and top
+// limbs of its parts alone, so that the magnitude need not be formed.
 bool clearly_below_runaway(const MpfComplex &z)
 {
-    return z.real->_mp_exp <= SAFE_EXP && z.imag->_mp_exp <= SAFE_EXP;
+    const mp_exp_t exp = z.real->_mp_exp > z.imag->_mp_exp ? z.real->_mp_exp : z.imag->_mp_exp;
+    if (exp <= SAFE_EXP) return true;
+    if (exp > SAFE_EXP + 1) return false;
+    const uint64_t re = top_limb_bound(z.real);
+    const uint64_t im = top_limb_bound(z.imag);
+    return re < LARGE && im < LARGE && re * re + im * im < TOP_LIMBS_SQUARED_BELOW;
 }
 
 }  // namespace
