@@ -96,7 +96,7 @@ def digits(text):
 
 
 class Terminal:
-    """qv-watch as the one process of a terminal session: its standard input a
+    """qv-watch with a pseudo-terminal as its controlling terminal: its standard input a
     pipe that the test writes, or that the program writes (program in the same
     process group, so that Ctrl+C reaches both)."""
 
@@ -448,6 +448,7 @@ class Refusals(unittest.TestCase):
                     ("stdout not a terminal", [], subprocess.PIPE, subprocess.DEVNULL),
                     ("stdin a terminal", [], slave, slave),
                     ("missing file", ["--follow", os.path.join(tmp, "none.log")], slave, None),
+                    ("not a regular file", ["--follow", tmp], slave, None),
                     ("tee not writable", ["--tee", os.path.join(tmp, "no", "x.log")], slave,
                      subprocess.DEVNULL),
                 ]
