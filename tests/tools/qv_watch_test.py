@@ -106,7 +106,7 @@ class Terminal:
         self.found = termios.tcgetattr(self.slave)
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.written = 0
+        self.ticks = []   # each tick count the screen showed, in turn: one a redraw
         self.lock = threading.Lock()
         self.err = tempfile.TemporaryFile()
         r, self.pipe = os.pipe()
@@ -156,8 +156,10 @@ class Terminal:
                 except OSError:
                     return
                 with self.lock:
-                    self.written += len(chunk)
                     self.stream.feed(chunk)
+                    tick = shown_tick("\n".join(self.screen.display[:4]))
+                    if tick is not None and (not self.ticks or self.ticks[-1] != tick):
+                        self.ticks.append(tick)
 
     def text(self):
         with self.lock:
@@ -361,22 +363,35 @@ class Replayed(unittest.TestCase):
             self.assertEqual(term.wait(), 0)
 
     def test_fast_stream_is_kept_up_with(self):
-        # Twice 50 000 blocks, 10 MB, written as fast as the pipe takes them:
-        # the view is drawn a few times a second, not once a block, and after
-        # each burst it shows the burst's last block.
+        # Blocks one write each, as the program writes them, then a burst of
+        # 50 000 blocks as fast as the pipe takes them: the view is redrawn a
+        # few times a second, not once a block, and after each stretch shows
+        # its last block.
         start = data("cpu_run_start.log").decode()
         block = start[start.index("Evolution: 0 │"):start.index("[PHASE]")]
         header, body = block.split("\n", 1)
-        per_burst = 50_000
+
+        def blocks(counts):
+            return [header.replace(" 0 ", f" {c} ", 1) + "\n" + body for c in counts]
+
         with Terminal() as term:
-            for burst in range(2):
-                counts = range(burst * per_burst * 100, (burst + 1) * per_burst * 100, 100)
-                text = "".join(header.replace(" 0 ", f" {c} ", 1) + "\n" + body for c in counts)
-                written = term.written
+            began = time.monotonic()
+            paced = range(0, 100 * 600, 100)
+            for text in blocks(paced):
                 term.feed(text.encode())
-                screen, _ = term.wait_for(rf"Tick +{grouped(counts[-1])} ", timeout=10)
-                check_cpu_view(self, screen, text)
-                self.assertLess(term.written - written, 200_000)
+                time.sleep(0.001)
+            term.wait_for(rf"Tick +{grouped(paced[-1])} ", timeout=10)
+            took = time.monotonic() - began
+            shown = len(term.ticks)
+            self.assertLessEqual(shown, took / REDRAW + 3, term.ticks)
+            burst = range(paced[-1] + 100, paced[-1] + 100 + 100 * 50_000, 100)
+            text = "".join(blocks(burst))
+            began = time.monotonic()
+            term.feed(text.encode())
+            screen, _ = term.wait_for(rf"Tick +{grouped(burst[-1])} ", timeout=10)
+            took = time.monotonic() - began
+            check_cpu_view(self, screen, text)
+            self.assertLessEqual(len(term.ticks) - shown, took / REDRAW + 3, term.ticks[shown:])
             term.key(b"q")
             self.assertEqual(term.wait(), 1)
 
@@ -398,6 +413,16 @@ class TerminalAndFile(unittest.TestCase):
                     # from the right edge.
                     screen, _ = term.wait_for(rf"\n {{19}}─[─┴]{{{cols - 35}}}┴ *(\n|$)")
                     check_cpu_view(self, screen, start.decode())
+            # Text from elsewhere (the program's standard error) on the
+            # terminal: Ctrl+L paints the view over it.
+            os.write(term.slave, b"\x1b[12;30HSTRAY TEXT")
+            term.wait_for("STRAY TEXT")
+            term.key(b"\x0c")
+            deadline = time.monotonic() + 10
+            while "STRAY" in term.text():
+                self.assertLess(time.monotonic(), deadline, term.text())
+                time.sleep(0.05)
+            check_cpu_view(self, term.text(), start.decode())
             term.end_input()
             term.key(b"q")
             self.assertEqual(term.wait(), 1)
