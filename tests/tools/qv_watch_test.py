@@ -402,6 +402,17 @@ class TerminalAndFile(unittest.TestCase):
         with Terminal() as term:
             term.feed(start)
             term.wait_for(r"Tick +20 400 ")
+            time.sleep(2 * REDRAW)
+            # Text from elsewhere (the program's standard error) on the
+            # terminal: Ctrl+L paints the view over it.
+            os.write(term.slave, b"\x1b[12;30HSTRAY TEXT")
+            term.wait_for("STRAY TEXT")
+            term.key(b"\x0c")
+            deadline = time.monotonic() + 10
+            while "STRAY" in term.text():
+                self.assertLess(time.monotonic(), deadline, term.text())
+                time.sleep(0.05)
+            check_cpu_view(self, term.text(), start.decode())
             for cols, rows in ((120, 30), (70, 20), (80, 24)):
                 term.resize(cols, rows)
                 if cols < 80 or rows < 24:
@@ -413,16 +424,6 @@ class TerminalAndFile(unittest.TestCase):
                     # from the right edge.
                     screen, _ = term.wait_for(rf"\n {{19}}─[─┴]{{{cols - 35}}}┴ *(\n|$)")
                     check_cpu_view(self, screen, start.decode())
-            # Text from elsewhere (the program's standard error) on the
-            # terminal: Ctrl+L paints the view over it.
-            os.write(term.slave, b"\x1b[12;30HSTRAY TEXT")
-            term.wait_for("STRAY TEXT")
-            term.key(b"\x0c")
-            deadline = time.monotonic() + 10
-            while "STRAY" in term.text():
-                self.assertLess(time.monotonic(), deadline, term.text())
-                time.sleep(0.05)
-            check_cpu_view(self, term.text(), start.decode())
             term.end_input()
             term.key(b"q")
             self.assertEqual(term.wait(), 1)
