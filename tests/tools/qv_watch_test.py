@@ -465,6 +465,18 @@ class TerminalAndFile(unittest.TestCase):
                 term.assert_restored(self)
 
 
+class Signals(unittest.TestCase):
+    def test_terminal_put_back_when_ended_by_a_signal(self):
+        start = data("cpu_run_start.log")
+        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal.Signals(signum).name), Terminal() as term:
+                term.feed(start)
+                term.wait_for(r"Tick +20 400 ")
+                os.kill(term.pid, signum)
+                self.assertEqual(term.wait(), 128 + signum)
+                term.assert_restored(self)
+
+
 class Refusals(unittest.TestCase):
     def test_one_line_and_status_2(self):
         master, slave = os.openpty()
