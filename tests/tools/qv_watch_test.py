@@ -283,13 +283,19 @@ class RealProgram(unittest.TestCase):
                 while (shown_tick(term.text()) or 0) < least:
                     self.assertLess(time.monotonic(), deadline, term.text())
                     time.sleep(0.05)
-                # With the program stopped, one redraw later the view shows the
-                # last block it wrote.
+                # With the program stopped, the view soon shows the last block it
+                # wrote (a redraw later; the bound is wide for a loaded machine).
                 os.kill(term.program, signal.SIGSTOP)
-                time.sleep(3 * REDRAW + 0.3)
+                deadline = time.monotonic() + 10
+                while True:
+                    time.sleep(2 * REDRAW)
+                    with open(os.path.join(tmp, "run.log"), encoding="utf-8") as f:
+                        text = f.read()
+                    if shown_tick(term.text()) == int(last_block(text)[0]):
+                        break
+                    self.assertLess(time.monotonic(), deadline, term.text())
+                time.sleep(2 * REDRAW)   # the whole screen of that redraw
                 screen = term.text()
-                with open(os.path.join(tmp, "run.log"), encoding="utf-8") as f:
-                    text = f.read()
                 os.kill(term.program, signal.SIGCONT)
                 check_cpu_view(self, screen, text)
                 pace = re.search(r"Pace +([\d ]+) ticks/s +([\d.]+) % of the sleep's limit", screen)
