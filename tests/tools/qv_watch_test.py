@@ -488,11 +488,15 @@ class Refusals(unittest.TestCase):
         master, slave = os.openpty()
         try:
             with tempfile.TemporaryDirectory() as tmp:
+                log = os.path.join(tmp, "run.log")
+                with open(log, "wb") as f:
+                    f.write(data("gpu_run.log"))
                 cases = [
                     ("stdout not a terminal", [], subprocess.PIPE, subprocess.DEVNULL),
                     ("stdin a terminal", [], slave, slave),
                     ("missing file", ["--follow", os.path.join(tmp, "none.log")], slave, None),
                     ("not a regular file", ["--follow", tmp], slave, None),
+                    ("tee onto the followed file", ["--follow", log, "--tee", log], slave, None),
                     ("tee not writable", ["--tee", os.path.join(tmp, "no", "x.log")], slave,
                      subprocess.DEVNULL),
                 ]
@@ -504,6 +508,8 @@ class Refusals(unittest.TestCase):
                         self.assertEqual(result.returncode, 2)
                         self.assertRegex(result.stderr.decode(), r"^qv-watch: [^\n]+\n$")
                         self.assertFalse(result.stdout)
+                with open(log, "rb") as f:
+                    self.assertEqual(f.read(), data("gpu_run.log"))
         finally:
             os.close(master)
             os.close(slave)
