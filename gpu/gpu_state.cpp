@@ -1,9 +1,9 @@
 // Host side of the GPU program: start values, the std430 image, mirroring
 // into GMP and the status line.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
 #include "detmath/det_math.h"
-#include "engine/core.h"
+#include "platform/console.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -71,7 +71,7 @@ double gpu_mean_amplitude(const GmpState *state)
 {
     double sum = 0.0;
     for (const MpfComplex &z : state->dimensions) sum += gpu_mpf_complex_abs(&z);
-    return sum * 0.125;
+    return sum * INV_NUM_DIMENSIONS;
 }
 
 double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
@@ -83,5 +83,5 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
     console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
-                  count, PHASE_TABLE[g_current_phase].name, GPU_COUPLING_RATIO, omega, rate);
+                  count, PHASE_TABLE[GPU_PHASE].name, GPU_COUPLING_RATIO, omega, rate);
 }

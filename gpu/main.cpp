@@ -1,6 +1,8 @@
 // quorvelatrix_v42_gpu: evolves the eight dimensions in a compute shader,
 // 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
 #include "gpu/gpu_backend.h"
+#include "platform/console.h"
+#include "platform/fp_mode.h"
 
 #include <cinttypes>
 #include <csignal>
