@@ -48,7 +48,7 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
     mpf_set_ui(s.fib, FIB_TABLE[i]);
     mpf_set_ui(s.two_n, 1ul << n);
     mpf_set_ui(s.prime, PRIME_TABLE[i]);
-    const double k = static_cast<double>(n + 1) * 0.125;
+    const double k = static_cast<double>(n + 1) * INV_NUM_DIMENSIONS;
 
     mpf_mul(s.t, s.phi, s.fib);
     mpf_mul(s.t, s.t, s.two_n);
@@ -80,7 +80,7 @@ void init_analog_state(AnalogState *state, FILE *out)
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const int n = i + 1;
         const auto step = static_cast<uint64_t>(i);
-        mpf_set_d(state->r[i], i * 0.125);
+        mpf_set_d(state->r[i], i * INV_NUM_DIMENSIONS);
         compute_Dn_r_mpf(state->dn[i], n, state->r[i], state->omega);
 
         const double u1 = det_rand(1000 * step);
