@@ -97,7 +97,7 @@ class ProgramConstants(unittest.TestCase):
         dimension count is NUM_DIMENSIONS, as the header defines them."""
         with open(TABLES, encoding="utf-8") as f:
             header = f.read()
-        table = re.search(r"PHASE_TABLE\[NUM_PHASES\] = \{(.*?)\n\};", header, re.S).group(1)
+        table = re.search(r"PHASE_TABLE\[\] = \{(.*?)\n\};", header, re.S).group(1)
         names = tuple(re.findall(r'^\s*\{[^"\n]*"([^"]+)"\},', table, re.M))
         self.assertEqual(len(names), 5)
         self.assertEqual(qv.PHASES, names)

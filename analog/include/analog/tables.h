@@ -1,8 +1,9 @@
 // The constant tables of the analog state: the eight dimensions' constants
-// and the five control phases.
+// and the control phases.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 inline constexpr int NUM_DIMENSIONS = 8;
 // 1 / NUM_DIMENSIONS, exact in binary: a mean over the dimensions is their
@@ -18,7 +19,6 @@ enum Phase : int32_t {
     PHASE_FINE_TUNE = 3,
     PHASE_LOCK = 4,
 };
-inline constexpr int NUM_PHASES = 5;
 
 // The phase a run starts in.
 inline constexpr int32_t START_PHASE = PHASE_PLUCK;
@@ -26,15 +26,15 @@ inline constexpr int32_t START_PHASE = PHASE_PLUCK;
 struct PhaseEntry {
     double gamma;       // damping of the phase
     double k_coupling;  // coupling strength of the phase
-    // The CV band the phase was laid out for; each row's band meets the
-    // next row's, from 100 down to 0. The controller does not read them:
-    // its thresholds are its own (controller.cpp).
+    // A pair of bounds per phase, each row's meeting the next row's from
+    // 100 down to 0. Kept as the table's data; no operation reads them (the
+    // controller's thresholds are its own, in controller.cpp).
     double band_high;
     double band_low;
     const char *name;
 };
 
-inline constexpr PhaseEntry PHASE_TABLE[NUM_PHASES] = {
+inline constexpr PhaseEntry PHASE_TABLE[] = {
     // gamma   k_coupling  band_high  band_low  name
     {0.04,     0.5,        100.0,     10.0,     "Emergency"},
     {0.02,     0.5,        10.0,      0.1,      "Pluck"},
@@ -42,6 +42,8 @@ inline constexpr PhaseEntry PHASE_TABLE[NUM_PHASES] = {
     {0.012,    1.5,        0.01,      1e-6,     "Fine Tune"},
     {0.01,     2.0,        1e-6,      0.0,      "Lock"},
 };
+inline constexpr int NUM_PHASES = static_cast<int>(std::size(PHASE_TABLE));
+// The controller advances from any phase but Lock to the next row.
 static_assert(PHASE_LOCK + 1 == NUM_PHASES, "Lock is the last row of PHASE_TABLE");
 
 inline constexpr double ANALOG_DIMS[NUM_DIMENSIONS] = {
