@@ -9,6 +9,8 @@
 namespace {
 
 constexpr double PHI = 1.618033988749895;
+// How far a dimension's Dn lifts its start value and frequency above 1.
+constexpr double DN_LIFT = 0.0001;
 
 struct DnScratch {
     ScopedMpf phi{GMP_PRECISION_BITS};
@@ -86,7 +88,7 @@ void init_analog_state(AnalogState *state, FILE *out)
         const double u1 = det_rand(1000 * step);
         // 0.12027674333369764 is the double nearest 1 / ANALOG_DIMS[0].
         state->res_weight[i] = ANALOG_DIMS[i] * 0.12027674333369764;
-        const double base = 1.0 + mpf_get_d(state->dn[i]) * 0.0001;
+        const double base = 1.0 + mpf_get_d(state->dn[i]) * DN_LIFT;
         mpf_complex_set_d(&state->dimensions[i], base * (1.0 + u1), 0.1);
         state->reserved[i] = 0.0;
 

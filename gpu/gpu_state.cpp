@@ -14,6 +14,8 @@ GpuStateImage g_gpu_state;
 namespace {
 
 constexpr double LN_PHI = 0.48121182505960347;
+// Each dimension's frequency factor lies this far above the one before.
+constexpr double FREQ_STEP = 0.0125;
 
 }  // namespace
 
@@ -24,8 +26,8 @@ void gpu_gmp_state_init(GmpState *state)
         mpf_complex_init(&state->dimensions[i]);
         mpf_complex_set_d(&state->dimensions[i], 1.0, 0.0);
         state->dn[i] = det_exp(n * LN_PHI);
-        state->res_w[i] = det_exp(-2.0 * n / 8.0);
-        state->freq[i] = 1.0 + 0.0125 * n;
+        state->res_w[i] = det_exp(-2.0 * n / NUM_DIMENSIONS);
+        state->freq[i] = 1.0 + FREQ_STEP * n;
     }
     state->evolution_count = 0;
 }
