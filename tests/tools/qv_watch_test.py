@@ -19,6 +19,7 @@ import tempfile
 import termios
 import threading
 import time
+import types
 import unittest
 
 try:
@@ -39,8 +40,18 @@ ENV = dict(os.environ, TERM="screen", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 BLOCK = re.compile(
     r"^Evolution: (\d+) │ Phase: ([A-Za-z ]+) │ K/γ: ([^ ]+) │ Ω: ([^\n]+)\n"
     + "".join(rf"  D{i}: ([0-9.]+) \[Dₙ:([^\]]+)\]\n" for i in range(1, 9)), re.M)
-PHASE_TABLE = {"Emergency": ("0.04", "0.5"), "Pluck": ("0.02", "0.5"), "Sustain": ("0.015", "1.0"),
-               "Fine Tune": ("0.012", "1.5"), "Lock": ("0.01", "2.0")}
+
+
+def phase_table():
+    """name: (γ, K) as the programs' table writes them, in the table's order."""
+    with open(os.environ["QV_TABLES"], encoding="utf-8") as f:
+        header = f.read()
+    table = re.search(r"PHASE_TABLE\[\] = \{(.*?)\n\};", header, re.S).group(1)
+    rows = re.findall(r'^\s*\{([0-9.e-]+),\s*([0-9.e-]+),[^"\n]*"([^"]+)"\},', table, re.M)
+    return {name: (gamma, k) for gamma, k, name in rows}
+
+
+PHASE_TABLE = phase_table()
 
 
 def data(name):
@@ -271,6 +282,26 @@ def check_cpu_view(test, screen, text):
     for tick, name in changes[-2:]:
         test.assertIn(f"{grouped(tick)} ", screen)
         test.assertIn(f"→ {name}", screen)
+
+
+class Constants(unittest.TestCase):
+    def test_held_to_the_programs(self):
+        # The tool's own copies, from the tool loaded as a module.
+        tool = types.ModuleType("qv_watch")
+        with open(TOOL, encoding="utf-8") as f:
+            exec(compile(f.read(), TOOL, "exec"), tool.__dict__)
+        with open(os.environ["QV_TABLES"], encoding="utf-8") as f:
+            dims = re.search(r"NUM_DIMENSIONS = (\d+);", f.read()).group(1)
+        self.assertEqual(tool.DIMS, int(dims))
+        self.assertEqual(len(PHASE_TABLE), 5)
+        self.assertEqual(list(tool.PHASES), list(PHASE_TABLE))
+        for name, (gamma, k) in PHASE_TABLE.items():
+            self.assertEqual(tool.PHASES[name], (float(gamma), float(k)), name)
+        # The pace's limit: whole ticks a second that the tick's sleep allows.
+        with open(os.environ["QV_ENGINE_MAIN"], encoding="utf-8") as f:
+            pause = re.search(r"timespec pause = \{0, (\d+)\}", f.read()).group(1)
+        self.assertEqual(tool.SLEEP_LIMIT, 10**9 // int(pause))
+        self.assertEqual(SLEEP_LIMIT, tool.SLEEP_LIMIT)
 
 
 class RealProgram(unittest.TestCase):
