@@ -25,6 +25,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/digest/include/digest/sha256_minimal.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/container/include/container/vector_container.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/container COMPONENT ${quorvelatrix_component})
+install(FILES ${PROJECT_BINARY_DIR}/include/quorvelatrix/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/quorvelatrix COMPONENT ${quorvelatrix_component})
 
 install(EXPORT QuorvelatrixTargets
   NAMESPACE Quorvelatrix::

@@ -4,7 +4,8 @@
 # find_package and resolves the pkg-config file; CALLER=c builds the C11
 # caller in examples/c twice, through find_package and through pkg-config's
 # flags with the C compiler alone, so it links without the C++ runtime.
-# Run with cmake -P, given CALLER, BUILD_DIR, EXAMPLE_DIR, WORK_DIR,
+# Run with cmake -P, given CALLER, VERSION (the project's), BUILD_DIR, EXAMPLE_DIR,
+# WORK_DIR,
 # GENERATOR, C_COMPILER, CXX_COMPILER, BUILD_TYPE and PKG_CONFIG, and in a
 # cross build TOOLCHAIN_FILE and EMULATOR (a list).
 
@@ -30,7 +31,7 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Quorvelatrix_Development)
-foreach(header container/vector_container.h digest/sha256_minimal.h)
+foreach(header container/vector_container.h digest/sha256_minimal.h quorvelatrix/version.h)
   if(NOT EXISTS ${prefix}/include/quorvelatrix/${header})
     message(FATAL_ERROR "installed header missing: include/quorvelatrix/${header}")
   endif()
@@ -68,8 +69,10 @@ if(CALLER STREQUAL "cxx")
     message(FATAL_ERROR "pkg-config --libs gave '${run_output}'")
   endif()
 elseif(CALLER STREQUAL "c")
+  # The version macros name the version the package was configured with,
   # FIPS 180-4's one-block example, and the container's own check.
   set(c_caller_lines
+    "Quorvelatrix ${VERSION} (${VERSION})\n"
     "SHA-256(abc): ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
     "checkpoint verified\n"
     "[FrameworkContainer] Destroyed: c-caller\n")
@@ -80,6 +83,10 @@ elseif(CALLER STREQUAL "c")
   run("the C caller built through find_package" ${EMULATOR} ${WORK_DIR}/build-c/c_caller)
   expect_lines("the C caller built through find_package" ${c_caller_lines})
 
+  run("pkg-config" ${PKG_CONFIG} --modversion quorvelatrix)
+  if(NOT run_output STREQUAL "${VERSION}\n")
+    message(FATAL_ERROR "pkg-config --modversion gave '${run_output}', not ${VERSION}")
+  endif()
   run("pkg-config" ${PKG_CONFIG} --cflags --libs quorvelatrix)
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
   run("the C compiler with pkg-config's flags" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic
