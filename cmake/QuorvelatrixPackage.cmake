@@ -81,8 +81,8 @@ set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_PACKAGE_DEPENDS "${dev_depends}")
 
 include(CPack)
 
-# uninstall: removes every file listed in the install manifests that
-# cmake --install wrote into this build folder.
+# uninstall: removes every file listed in the manifest that cmake --install
+# wrote into this build folder.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/QuorvelatrixUninstall.cmake
   COMMENT "Removing the files installed from this build" VERBATIM)

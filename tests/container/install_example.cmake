@@ -4,10 +4,9 @@
 # find_package and resolves the pkg-config file; CALLER=c builds the C11
 # caller in examples/c twice, through find_package and through pkg-config's
 # flags with the C compiler alone, so it links without the C++ runtime.
-# Run with cmake -P, given CALLER, VERSION (the project's), BUILD_DIR, EXAMPLE_DIR,
-# WORK_DIR,
-# GENERATOR, C_COMPILER, CXX_COMPILER, BUILD_TYPE and PKG_CONFIG, and in a
-# cross build TOOLCHAIN_FILE and EMULATOR (a list).
+# Run with cmake -P, given CALLER, VERSION (the project's), BUILD_DIR,
+# EXAMPLE_DIR, WORK_DIR, GENERATOR, C_COMPILER, CXX_COMPILER, BUILD_TYPE and
+# PKG_CONFIG, and in a cross build TOOLCHAIN_FILE and EMULATOR (a list).
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
