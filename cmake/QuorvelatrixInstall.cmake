@@ -18,9 +18,21 @@ if(QUORVELATRIX_SANITIZER)
   endforeach()
 endif()
 
-install(TARGETS sha256_minimal det_math vector_container
-  EXPORT QuorvelatrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+# With BUILD_SHARED_LIBS the CMake package names the shared objects, which
+# go into their own component, and the archives are installed beside them.
+if(BUILD_SHARED_LIBS)
+  install(TARGETS sha256_minimal_shared vector_container_shared det_math
+    EXPORT QuorvelatrixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Quorvelatrix_Runtime
+      NAMELINK_COMPONENT ${quorvelatrix_component}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+  install(TARGETS sha256_minimal vector_container
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+else()
+  install(TARGETS sha256_minimal det_math vector_container
+    EXPORT QuorvelatrixTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/digest/include/digest/sha256_minimal.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/container/include/container/vector_container.h

@@ -8,6 +8,8 @@
 # EXAMPLE_DIR, WORK_DIR, GENERATOR, C_COMPILER, CXX_COMPILER, BUILD_TYPE and
 # PKG_CONFIG, and in a cross build TOOLCHAIN_FILE and EMULATOR (a list).
 
+cmake_policy(VERSION 3.25)
+
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -28,6 +30,22 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
+
+# CALLER=c-shared: the C caller against the shared objects, from a build of
+# the libraries alone with BUILD_SHARED_LIBS, made here from SOURCE_DIR.
+set(shared FALSE)
+if(CALLER STREQUAL "c-shared")
+  set(CALLER c)
+  set(shared TRUE)
+  set(BUILD_DIR ${WORK_DIR}/shared-build)
+  run("configure of the shared libraries" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
+      -DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DQUORVELATRIX_WERROR=ON
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  run("build of the shared libraries" ${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel 2 --target
+      vector_container_shared sha256_minimal_shared vector_container sha256_minimal det_math)
+  run("install of the run-time component" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+      --component Quorvelatrix_Runtime)
+endif()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Quorvelatrix_Development)
 foreach(header container/vector_container.h digest/sha256_minimal.h quorvelatrix/version.h)
@@ -90,8 +108,40 @@ elseif(CALLER STREQUAL "c")
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
   run("the C compiler with pkg-config's flags" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic
       ${EXAMPLE_DIR}/c/caller.c ${pc_flags} -o ${WORK_DIR}/c_caller_pkg_config)
+  if(shared)
+    set(ENV{LD_LIBRARY_PATH} "${pc_dirs}/..")
+  endif()
   run("the C caller built through pkg-config" ${EMULATOR} ${WORK_DIR}/c_caller_pkg_config)
   expect_lines("the C caller built through pkg-config" ${c_caller_lines})
+
+  if(shared)
+    # Both callers load the shared objects by their SONAME, and these export
+    # the public functions alone.
+    string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+    foreach(caller ${WORK_DIR}/build-c/c_caller ${WORK_DIR}/c_caller_pkg_config)
+      run("objdump" objdump -p ${caller})
+      expect_lines(${caller} "NEEDED               libvector_container.so.${major}\n"
+                             "NEEDED               libsha256_minimal.so.${major}\n")
+    endforeach()
+    file(STRINGS ${EXAMPLE_DIR}/../container/include/container/vector_container.h declared
+         REGEX "^[A-Za-z].* \\**[a-z_0-9]+\\(")
+    set(api sha256_hash)
+    foreach(line IN LISTS declared)
+      string(REGEX MATCH "([a-z_0-9]+)\\(" name "${line}")
+      list(APPEND api ${CMAKE_MATCH_1})
+    endforeach()
+    foreach(library vector_container sha256_minimal)
+      file(GLOB object ${pc_dirs}/../lib${library}.so.${major})
+      run("nm" nm -D --defined-only ${object})
+      string(REGEX MATCHALL "[^ \n]+\n" exported "${run_output}")
+      foreach(symbol IN LISTS exported)
+        string(STRIP "${symbol}" symbol)
+        if(NOT symbol IN_LIST api)
+          message(FATAL_ERROR "lib${library}.so exports ${symbol}, which no public header declares")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
 else()
-  message(FATAL_ERROR "CALLER must be cxx or c (got '${CALLER}')")
+  message(FATAL_ERROR "CALLER must be cxx, c or c-shared (got '${CALLER}')")
 endif()
