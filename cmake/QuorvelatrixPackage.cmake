@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Programs and shared objects without their symbol tables, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
 # The package version also names the archives and shared objects.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 

@@ -2,8 +2,9 @@
 # and checks them: one package per part, named and versioned from the
 # project, everything under /usr, each program in bin with its manual page,
 # the dependencies dpkg-shlibdeps found and those the -dev package needs.
-# Run with cmake -P, given BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, CPACK,
-# DPKG_DEB, WITH_GPU (1 or 0) and SHARED (the build's BUILD_SHARED_LIBS).
+# Run with cmake -P, given BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR
+# (relative to the prefix), CPACK, DPKG_DEB, WITH_GPU (1 or 0) and SHARED
+# (the build's BUILD_SHARED_LIBS).
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
@@ -28,12 +29,12 @@ set(libquorvelatrix-dev_files
   ./usr/include/quorvelatrix/container/vector_container.h
   ./usr/include/quorvelatrix/digest/sha256_minimal.h
   ./usr/include/quorvelatrix/quorvelatrix/version.h
-  ./usr/lib/cmake/Quorvelatrix/QuorvelatrixConfig.cmake
-  ./usr/lib/cmake/Quorvelatrix/QuorvelatrixConfigVersion.cmake
-  ./usr/lib/cmake/Quorvelatrix/QuorvelatrixTargets.cmake
-  ./usr/lib/cmake/Quorvelatrix/FindSLEEF.cmake
-  ./usr/lib/pkgconfig/quorvelatrix.pc
-  ./usr/lib/libvector_container.a ./usr/lib/libsha256_minimal.a ./usr/lib/libdet_math.a)
+  ./usr/${LIBDIR}/cmake/Quorvelatrix/QuorvelatrixConfig.cmake
+  ./usr/${LIBDIR}/cmake/Quorvelatrix/QuorvelatrixConfigVersion.cmake
+  ./usr/${LIBDIR}/cmake/Quorvelatrix/QuorvelatrixTargets.cmake
+  ./usr/${LIBDIR}/cmake/Quorvelatrix/FindSLEEF.cmake
+  ./usr/${LIBDIR}/pkgconfig/quorvelatrix.pc
+  ./usr/${LIBDIR}/libvector_container.a ./usr/${LIBDIR}/libsha256_minimal.a ./usr/${LIBDIR}/libdet_math.a)
 set(libquorvelatrix-dev_depends "libgmp-dev" "libmpfr-dev" "libsleef-dev")
 if(WITH_GPU)
   list(APPEND packages quorvelatrix-gpu)
@@ -45,9 +46,9 @@ if(SHARED)
   set(runtime libquorvelatrix${major})
   list(APPEND packages ${runtime})
   set(${runtime}_files
-    ./usr/lib/libvector_container.so.${major} ./usr/lib/libsha256_minimal.so.${major})
+    ./usr/${LIBDIR}/libvector_container.so.${major} ./usr/${LIBDIR}/libsha256_minimal.so.${major})
   set(${runtime}_depends "libc6")
-  list(APPEND libquorvelatrix-dev_files ./usr/lib/libvector_container.so ./usr/lib/libsha256_minimal.so)
+  list(APPEND libquorvelatrix-dev_files ./usr/${LIBDIR}/libvector_container.so ./usr/${LIBDIR}/libsha256_minimal.so)
   list(APPEND libquorvelatrix-dev_depends "${runtime} (= ${VERSION}-1)")
 endif()
 
@@ -94,6 +95,17 @@ foreach(package IN LISTS packages)
     string(FIND "${Depends}" "${dependency}" at)
     if(at EQUAL -1)
       fail("${package}: Depends '${Depends}' lacks ${dependency}")
+    endif()
+  endforeach()
+
+  # The programs and shared objects are stripped.
+  file(REMOVE_RECURSE ${WORK_DIR}/unpacked)
+  execute_process(COMMAND ${DPKG_DEB} -x ${deb} ${WORK_DIR}/unpacked)
+  file(GLOB_RECURSE binaries ${WORK_DIR}/unpacked/usr/bin/* ${WORK_DIR}/unpacked/usr/*.so.*)
+  foreach(binary IN LISTS binaries)
+    execute_process(COMMAND file -b ${binary} OUTPUT_VARIABLE kind)
+    if(kind MATCHES "ELF" AND NOT kind MATCHES ", stripped")
+      fail("${package}: ${binary} is not stripped (${kind})")
     endif()
   endforeach()
 
