@@ -4,7 +4,7 @@
 # the dependencies dpkg-shlibdeps found and those the -dev package needs.
 # Run with cmake -P, given BUILD_DIR, SOURCE_DIR, WORK_DIR, VERSION, LIBDIR
 # (relative to the prefix), CPACK, DPKG_DEB, WITH_GPU (1 or 0) and SHARED
-# (the build's BUILD_SHARED_LIBS).
+# (the build's BUILD_SHARED_LIBS), and LINTIAN where it is installed.
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
@@ -128,6 +128,19 @@ foreach(package IN LISTS packages)
     endif()
   endforeach()
 endforeach()
+
+# Debian's own checks, where lintian is installed. The packages carry no
+# copyright file or Debian changelog yet, and the library folder is the
+# configured one, so those three tags are let through.
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning
+      --suppress-tags no-copyright-file,no-changelog,pkg-config-unavailable-for-cross-compilation
+      ${debs}
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    fail("lintian (${rc}):\n${out}${err}")
+  endif()
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")
