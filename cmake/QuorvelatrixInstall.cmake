@@ -1,7 +1,8 @@
 # Install rules and the package configuration for callers: the container
 # library with the digest and the elementary functions it needs, the headers
 # of the first two, a CMake package and a pkg-config file. Everything goes
-# into the component "Quorvelatrix_Development".
+# into the component "Quorvelatrix_Development", but the shared objects of a
+# BUILD_SHARED_LIBS build, which go into "Quorvelatrix_Runtime".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
