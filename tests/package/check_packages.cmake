@@ -23,7 +23,7 @@ endmacro()
 set(packages quorvelatrix libquorvelatrix-dev)
 set(quorvelatrix_files
   ./usr/bin/quorvelatrix_v42 ./usr/bin/qv-plot ./usr/bin/qv-check ./usr/bin/qv-watch
-  ./usr/share/quorvelatrix/cpu_text_digests.txt)
+  ./usr/share/quorvelatrix/cpu_text_digests.txt ./usr/share/quorvelatrix/cpu_text_line_digests.txt)
 set(quorvelatrix_depends "libgmp10" "libmpfr6" "libsleef3" "python3")
 set(libquorvelatrix-dev_files
   ./usr/include/quorvelatrix/container/vector_container.h

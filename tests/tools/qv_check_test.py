@@ -90,6 +90,8 @@ class QvCheckTest(unittest.TestCase):
                 result = run_tool("--through", str(CAPTURE_THROUGH), bad)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(f"in the range {expected} ", result.stdout)
+                self.assertIn(f"line {index + 1} of {bad} is the first that differs: "
+                              f"{open(bad, 'rb').readlines()[index].decode().rstrip()}", result.stdout)
                 pair = run_tool("--through", str(CAPTURE_THROUGH), self.good, bad)
                 self.assertEqual(pair.returncode, 1, pair.stdout + pair.stderr)
                 self.assertIn(f"in the range {expected} ", pair.stdout)
