@@ -139,7 +139,7 @@ bool sums_agree(Destinations &d, BinaryOperation add)
             }
         }
     }
-    for (const int usize : {1, 2, 5, 6}) {
+    for (const int usize : {1, 2, 5, 6, 7}) {
         for (const int vsize : {1, 5, 6}) {
             for (int kind = 0; kind < 6; ++kind) {
                 const bool negative = ++shape % 2 == 0;
@@ -201,7 +201,10 @@ bool products_agree(Destinations &d, BinaryOperation mul)
             for (const Fill fill : FILLS) {
                 ++shape;
                 set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
-                set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, FILLS[shape % 3], g);
+                // A long operand filled as the factor is, so that sparse limbs
+                // on both sides leave the product's top limb zero.
+                const Fill long_fill = vsize >= PRECISION_LIMBS ? fill : FILLS[shape % 3];
+                set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, long_fill, g);
                 const bool everywhere = fill == Fill::random;
                 if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
                     !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
@@ -255,16 +258,37 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     return agree;
 }
 
-// Coupling sums: seven terms as the step sums them, and shorter and longer
-// sums; terms within one binade and spread over up to 2000 binades (where
+// Coupling sums: seven terms as the step sums them, one at a time and side
+// by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades (where
 // the double-only path no longer applies), zeros, a subnormal term, sums
 // that cancel to zero, and sums that lie next to a double.
 bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
 {
     LimbStream g;
+    // The seven-term sums also go, sixteen side by side, through the step's
+    // vector form, lane k to be what GMP gives for sum k.
+    CouplingTerms batch{};
+    CouplingSums want{};
+    std::size_t in_batch = 0;
+    bool agree = true;
+    auto batch_agrees = [&] {
+        CouplingSums got;
+        coupling_sums_get_d(batch, got);
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k)
+            agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
+        batch = {};
+        want = {};
+        in_batch = 0;
+        return agree;
+    };
     auto differs = [&](std::span<const double> terms) {
-        return std::bit_cast<uint64_t>(coupling_sum(terms)) !=
-               std::bit_cast<uint64_t>(coupling_sum_mpf(terms));
+        const double literal = coupling_sum_mpf(terms);
+        if (terms.size() == COUPLING_TERMS) {
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch[j][in_batch] = terms[j];
+            want[in_batch] = literal;
+            if (++in_batch == COUPLING_SUMS && !batch_agrees()) return true;
+        }
+        return std::bit_cast<uint64_t>(coupling_sum(terms)) != std::bit_cast<uint64_t>(literal);
     };
     auto random_term = [&](int spread) {
         const uint64_t r = g.next();
@@ -274,6 +298,9 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
     };
     for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{17}}) {
         for (const int spread : {0, 10, 60, 120, 250, 400, 2000}) {
+            // More terms than the double-only path takes go to GMP whatever
+            // their spread: two of those suffice.
+            if (count == 17 && spread != 0 && spread != 400) continue;
             for (std::size_t k = 0; k < (count == 7 ? 2u : 1u); ++k) {
                 std::array<double, 17> terms;
                 for (double &t : terms) t = random_term(spread);
@@ -310,7 +337,7 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
     for (const std::vector<double> &terms : chosen) {
         if (differs(terms)) return false;
     }
-    return true;
+    return batch_agrees();  // the last batch filled with zero sums
 }
 
 }  // namespace
