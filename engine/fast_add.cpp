@@ -66,10 +66,10 @@ inline void copy_limbs(mp_limb_t *d, const mp_limb_t *s, mp_size_t n)
 // v's top limb ediff positions lower (0 <= ediff, v within them); returns
 // the carry out of the top. size is the longer of the two extents.
 //
-//     v short (u covers the low end):    v long (v reaches below u):
-//     u:   u4 u3 u2 u1 u0                u:   u1 u0
-//     v:      v1 v0                      v:   v4 v3 v2 v1 v0      (ediff 0)
-//     sum: u4+c  (v1 v0 + u2 u1)  u0     sum: (u1 u0 + v4 v3)  v2 v1 v0
+//     v short (u covers the low end):        v long (v reaches below u):
+//     u:   u4 u3 u2 u1 u0    (ediff 1)       u:   u1 u0             (ediff 0)
+//     v:      v1 v0                          v:   v4 v3 v2 v1 v0
+//     sum: u4 + carry, u3 u2 + v1 v0, u1 u0  sum: u1 u0 + v4 v3, v2 v1 v0
 mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t size)
 {
     const mp_size_t ulow = size - u.size;
@@ -103,7 +103,7 @@ void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
 
 // The step's shape of a sum: a 256-bit destination, u filling its PREC
 // limbs, v within them. One carry chain over all PREC positions, v's limbs
-// placed by selects:
+// spread over them first:
 //
 //     u:   u4 u3 u2 u1 u0
 //     v:      v3 v2 v1 v0      (ediff 1; with ediff 0, v4 .. v0)
