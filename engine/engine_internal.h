@@ -9,6 +9,7 @@
 #include <gmp.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -222,6 +223,57 @@ inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     mul_short_general(r, u, v);
 }
 
+// r = d exactly as mpf_set_d leaves r: two limbs (GMP's LIMBS_PER_DOUBLE on
+// 64-bit limbs) whatever the low limb holds. The 53-bit significand m, top
+// bit first, lands across them where its exponent e (d = 0.m 2^e) puts it:
+//
+//     e mod 64 = s > 0:   limb 1: m >> (64 - s)   limb 0: m << s   exponent floor(e / 64) + 1
+//     e mod 64 = 0:       limb 1: m               limb 0: 0        exponent e / 64
+//
+// Zeros, subnormals, infinities and NaNs go to mpf_set_d.
+inline void fast_set_d(mpf_ptr r, double d)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const auto biased = static_cast<int64_t>((bits >> 52) & 0x7ff);
+    if (!g_fast_paths_in_use || biased == 0 || biased == 0x7ff) {
+        mpf_set_d(r, d);
+        return;
+    }
+    const uint64_t m = (uint64_t{1} << 63) | (bits << 11);
+    const int64_t e = biased - 1022;
+    const int s = static_cast<int>(e & 63);
+    mp_limb_t *p = r->_mp_d;
+    if (s != 0) {
+        p[1] = m >> (64 - s);
+        p[0] = m << s;
+        r->_mp_exp = (e >> 6) + 1;
+    } else {
+        p[1] = m;
+        p[0] = 0;
+        r->_mp_exp = e >> 6;
+    }
+    r->_mp_size = static_cast<int64_t>(bits) < 0 ? -2 : 2;
+}
+
+// mpf_get_d(x): x truncated toward zero to a double, from its top two limbs
+// (the 53 bits below the leading one; lower limbs cannot change a
+// truncation). Results outside the normal range go to mpf_get_d.
+inline double fast_get_d(mpf_srcptr x)
+{
+    const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    if (!g_fast_paths_in_use || size == 0) return mpf_get_d(x);
+    const mp_limb_t *top = x->_mp_d + size - 1;
+    const int shift = std::countl_zero(top[0]);
+    const uint64_t next = size >= 2 ? top[-1] : 0;
+    const uint64_t lead = shift == 0 ? top[0] : (top[0] << shift) | (next >> (64 - shift));
+    // lead's top bit has the weight 2^(64 exp - 1 - shift).
+    const int64_t exponent = 64 * static_cast<int64_t>(x->_mp_exp) - 1 - shift;
+    if (exponent < -1022 || exponent > 1023) return mpf_get_d(x);
+    const uint64_t sign = x->_mp_size < 0 ? uint64_t{1} << 63 : 0;
+    return std::bit_cast<double>(sign | (static_cast<uint64_t>(exponent + 1023) << 52) |
+                                 ((lead >> 11) & ((uint64_t{1} << 52) - 1)));
+}
+
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
@@ -269,6 +321,8 @@ struct FastOperations {
     void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);      // as mpf_mul
     double (*magnitude)(const MpfComplex *z);               // as mpf_complex_abs
     double (*coupling_sum)(std::span<const double> terms);  // as coupling_sum_mpf
+    void (*set_d)(mpf_ptr r, double d);                     // as mpf_set_d
+    double (*get_d)(mpf_srcptr x);                          // as mpf_get_d
 };
 
 // Whether ops give exactly GMP's results on a fixed table of operand shapes

@@ -340,20 +340,55 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
     return batch_agrees();  // the last batch filled with zero sums
 }
 
+// Doubles into GMP floats and back: significands whose exponent is a
+// multiple of 64 (the low limb zero) and not, both signs, zeros,
+// subnormals, infinities' neighbours; floats of one, two and more limbs,
+// all-one limbs under the truncation, exponents at both ends of the
+// double's range.
+bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (*get_d)(mpf_srcptr))
+{
+    LimbStream g;
+    bool agree = true;
+    const double worked[] = {1.0, 0.5, -0.5, 0x1p63, 0x1p64, 0x1p-64, -0x1p-65, 3.0, 0.1, -1e99,
+                             0.0, -0.0, 0x1p-1074, 0x1p-1022, 1.7976931348623157e308, -0x1.fffffffffffffp-1};
+    auto check_set = [&](double x) {
+        mpf_set_d(d.want, x);
+        set_d(d.got, x);
+        agree = agree && same_limbs(d.got.v, d.want.v);
+    };
+    for (const double x : worked) check_set(x);
+    for (int e = -70; e <= 70; e += 7) {
+        const uint64_t r = g.next();
+        check_set(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, e) * ((r & 1) != 0 ? -1.0 : 1.0));
+    }
+    auto check_get = [&](mpf_srcptr x) {
+        agree = agree && std::bit_cast<uint64_t>(get_d(x)) == std::bit_cast<uint64_t>(mpf_get_d(x));
+    };
+    for (const int size : {0, 1, 2, 6}) {
+        for (const mp_exp_t exp : {1, 0, -2, 16, -15, 17, -16}) {
+            for (const Fill fill : FILLS) {
+                set_limbs(d.want, size, exp, exp % 2 != 0, fill, g);
+                check_get(d.want);
+            }
+        }
+    }
+    return agree;
+}
+
 }  // namespace
 
 bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) && magnitudes_agree(ops.magnitude) &&
-           coupling_sums_agree(ops.coupling_sum);
+           coupling_sums_agree(ops.coupling_sum) && conversions_agree(d, ops.set_d, ops.get_d);
 }
 
 bool fast_paths_check()
 {
     g_fast_paths_in_use = true;
     g_fast_paths_in_use =
-        fast_paths_agree({fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d});
+        fast_paths_agree({fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d});
     return g_fast_paths_in_use;
 }
 

@@ -74,7 +74,7 @@ void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
 {
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         p.amplitude[i] = fast_magnitude(&state->dimensions[i]);
-        p.dn[i] = mpf_get_d(state->dn[i]);
+        p.dn[i] = fast_get_d(state->dn[i]);
     }
     if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {
@@ -152,8 +152,8 @@ void rk4_step(AnalogState *state, double dt)
         const auto sum_sin = static_cast<std::size_t>(2 * i);
         const double f = 1.0 + 0.0005 * p.dn[i];
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
-        mpf_set_d(s.x, sums[sum_sin] * f);
-        mpf_set_d(s.y, sums[sum_sin + 1] * f);
+        fast_set_d(s.x, sums[sum_sin] * f);
+        fast_set_d(s.y, sums[sum_sin + 1] * f);
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];

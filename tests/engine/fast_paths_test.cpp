@@ -277,6 +277,33 @@ TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
     });
 }
 
+// Doubles spread over the whole exponent range, both signs, subnormals
+// among them, into GMP floats and back, against mpf_set_d and mpf_get_d;
+// and GMP floats of every size the step meets back into doubles.
+TEST_F(FastPathTest, ConversionsMatchMpfSetDAndGetD)
+{
+    std::mt19937_64 gen(19);
+    RawMpf got;
+    RawMpf want;
+    int failures = 0;
+    for (int k = 0; k < 200000 && failures < 5; ++k) {
+        double d = std::bit_cast<double>(gen());
+        if (!std::isfinite(d)) d = static_cast<double>(k);
+        mpf_set_d(want.v, d);
+        fast_set_d(got.v, d);
+        testing::AssertionResult r = same_limbs(got.v, want.v);
+        EXPECT_TRUE(r) << "set_d of " << d;
+        if (!r) ++failures;
+
+        fill_random(want.v, 1 + static_cast<int>(gen() % 6), gen);
+        want.v->_mp_exp = static_cast<mp_exp_t>(gen() % 36) - 18;
+        const double g = fast_get_d(want.v);
+        const double w = mpf_get_d(want.v);
+        EXPECT_EQ(bits(g), bits(w)) << "get_d of a float of exponent " << want.v->_mp_exp;
+        if (bits(g) != bits(w)) ++failures;
+    }
+}
+
 // Operands of opposite signs whose leading limbs cancel the ways mpf_sub
 // treats apart: equal top limbs, top limbs x + 1 over x with zero over
 // all-one limbs below, 1 0 over all-ones one limb lower, nearly equal

@@ -118,8 +118,33 @@ double coupling_sum_wrong_on_zero(std::span<const double> terms)
     return sum == 0.0 ? -0.0 : sum;
 }
 
-constexpr FastOperations ENGINE = {fast_add, fast_mul_short, fast_magnitude,
-                                   coupling_sum_get_d};
+// Conversions of doubles right but for one kind of value.
+void set_d_wrong_on_low_zero_limb(mpf_ptr r, double d)
+{
+    fast_set_d(r, d);
+    if (r->_mp_size != 0 && r->_mp_d[0] == 0) r->_mp_size = r->_mp_size < 0 ? -1 : 1;
+}
+
+void set_d_wrong_on_negative(mpf_ptr r, double d)
+{
+    fast_set_d(r, d);
+    if (d < 0) r->_mp_d[0] ^= 1;
+}
+
+double get_d_wrong_on_one_limb(mpf_srcptr x)
+{
+    const double d = fast_get_d(x);
+    return std::abs(x->_mp_size) == 1 ? std::nextafter(d, 0.0) : d;
+}
+
+double get_d_wrong_on_negative(mpf_srcptr x)
+{
+    const double d = fast_get_d(x);
+    return d < 0 ? std::nextafter(d, 0.0) : d;
+}
+
+constexpr FastOperations ENGINE = {fast_add,           fast_mul_short, fast_magnitude,
+                                   coupling_sum_get_d, fast_set_d,     fast_get_d};
 
 TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
 {
@@ -134,20 +159,24 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         const char *wrong_on;
         FastOperations ops;
     } cases[] = {
-        {"a carry out of the top limb",  {add_wrong_on_carry, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"leading limbs that cancel",    {add_wrong_on_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"a difference of zero",         {add_wrong_on_exact_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"a zero operand",               {add_wrong_on_zero, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"a sum in place",               {add_wrong_in_place, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"a wider destination",          {add_wrong_at_other_precisions, fast_mul_short, fast_magnitude, coupling_sum_get_d}},
-        {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d}},
-        {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d}},
-        {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d}},
-        {"a real number's magnitude",    {fast_add, fast_mul_short, magnitude_wrong_on_real, coupling_sum_get_d}},
-        {"parts far apart",              {fast_add, fast_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d}},
-        {"terms 300 binades apart",      {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_when_wide}},
-        {"a sum of zero",                {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_on_zero}},
+        {"a carry out of the top limb",  {add_wrong_on_carry, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"leading limbs that cancel",    {add_wrong_on_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a difference of zero",         {add_wrong_on_exact_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a zero operand",               {add_wrong_on_zero, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a sum in place",               {add_wrong_in_place, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a wider destination",          {add_wrong_at_other_precisions, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a real number's magnitude",    {fast_add, fast_mul_short, magnitude_wrong_on_real, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"parts far apart",              {fast_add, fast_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"terms 300 binades apart",      {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_when_wide, fast_set_d, fast_get_d}},
+        {"a sum of zero",                {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_on_zero, fast_set_d, fast_get_d}},
+        {"a double of exponent 64 k",     {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, set_d_wrong_on_low_zero_limb, fast_get_d}},
+        {"a negative double",            {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, set_d_wrong_on_negative, fast_get_d}},
+        {"a one-limb float",             {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, get_d_wrong_on_one_limb}},
+        {"a negative float",             {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, get_d_wrong_on_negative}},
     };
     for (const auto &c : cases) EXPECT_FALSE(fast_paths_agree(c.ops)) << "wrong on " << c.wrong_on;
 }
