@@ -30,7 +30,7 @@ struct Leading {
     int64_t exp2 = 0;
 };
 
-Leading leading_bits(mpf_srcptr x)
+[[gnu::always_inline]] inline Leading leading_bits(mpf_srcptr x)
 {
     const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
     if (size == 0) return {};
