@@ -385,6 +385,17 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle)
     return count;
 }
 
+std::vector<std::string> without_dev_null(const std::string &program,
+                                          const std::string &shell_redirect, std::string *why)
+{
+    if (geteuid() != 0) {
+        *why = "hiding /dev/null needs root (unshare -m, then mount -t tmpfs on /dev)";
+        return {};
+    }
+    return {UNSHARE_PATH, "-m", "/bin/sh", "-c",
+            "mount -t tmpfs none /dev && exec " + program + " " + shell_redirect};
+}
+
 bool subprocess_emulated()
 {
 #ifdef QUORVELATRIX_EMULATOR

@@ -126,6 +126,13 @@ struct UnwritableOutputCase {
 // /dev/full, closed, a broken pipe with SIGPIPE ignored and with its default.
 std::vector<UnwritableOutputCase> unwritable_output_cases();
 
+// The command that runs program in a mount namespace whose /dev is an empty
+// tmpfs, so that /dev/null cannot be opened, after the shell redirection
+// shell_redirect (e.g. ">&-"). Empty, with the reason in *why, where that
+// cannot be done (it needs root).
+std::vector<std::string> without_dev_null(const std::string &program,
+                                          const std::string &shell_redirect, std::string *why);
+
 // Whether children run under a user-mode emulator, which installs signal
 // handlers of its own: /proc then shows its handlers, not the program's.
 bool subprocess_emulated();
