@@ -176,11 +176,11 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     program.signal(SIGTERM);
     program.signal(SIGINT);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!!signal_pending(program.pid()) && std::chrono::steady_clock::now() < deadline) {
+    while (signal_pending(program.pid()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Both signals were taken, and the write they interrupted carries on.
-    EXPECT_TRUE(!signal_pending(program.pid()));
+    EXPECT_FALSE(signal_pending(program.pid()));
     EXPECT_TRUE(blocked_writing_stdout(program.pid(), 1000));
     close(filler_fd);
 
