@@ -1,7 +1,9 @@
 // quorvelatrix_v42: evolves the 256-bit analog state tick by tick until
 // SIGINT or SIGTERM.
 #include "engine/engine.h"
-#include "engine/stop_signals.h"
+#include "platform/console.h"
+#include "platform/fp_mode.h"
+#include "platform/stop_signals.h"
 
 #include <sys/prctl.h>
 #include <time.h>

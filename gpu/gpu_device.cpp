@@ -1,9 +1,10 @@
 // OpenGL side of the GPU program: hidden context, compute program, the two
 // shader storage buffers, batches and transfers.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
+
 #include "gpu/gpu_display.h"
 
-#include "engine/core.h"
+#include "platform/console.h"
 
 #include <GLFW/glfw3.h>
 

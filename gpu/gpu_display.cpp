@@ -2,7 +2,7 @@
 // watchdog for a display that no longer answers after a stop request.
 #include "gpu/gpu_display.h"
 
-#include "engine/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,5 +1,5 @@
 // Stop requests by SIGINT and SIGTERM, shared by both programs.
-#include "engine/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <signal.h>
 #include <time.h>
