@@ -22,8 +22,8 @@ PACKAGES="
   googletest libgtest-dev libbenchmark-dev
   libssl-dev
   libclang-rt-14-dev
-  valgrind qemu-user
-  libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
+  valgrind qemu-user strace
+  libglfw3-dev libglew-dev libgl-dev libx11-dev libgl1-mesa-dri
   xvfb xauth
   python3 python3-matplotlib
 "
