@@ -189,7 +189,8 @@ bool sums_agree(Destinations &d, BinaryOperation add)
 // Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
 // (beyond 8 the general code leaves them to GMP), either order, with and
 // without a zero top limb in the product, both signs, zeros, and a number
-// squared through one pointer; some into other widths and in place.
+// squared through one pointer; some into other widths and in place; and
+// doubles brought into GMP floats as factors.
 bool products_agree(Destinations &d, BinaryOperation mul)
 {
     LimbStream g;
@@ -209,6 +210,18 @@ bool products_agree(Destinations &d, BinaryOperation mul)
                 if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
                     !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
                     return false;
+            }
+        }
+    }
+    // Factors as the step has them, doubles brought into GMP floats: their
+    // bits within one limb's width, at every offset class the limbs allow
+    // (2^63: the low limb zero, the bits filling the top one).
+    for (const double x : {-0.02, 0x1p63, 0x1p-40, 1.0 / 3.0, -123456.789}) {
+        mpf_set_d(u, x);
+        for (const int vsize : {5, 6}) {
+            for (const Fill fill : FILLS) {
+                set_limbs(v, vsize, x > 0 ? 2 : -1, x > 1, fill, g);
+                if (!binary_agrees(d, mul, mpf_mul, u, v) || !binary_agrees(d, mul, mpf_mul, v, u)) return false;
             }
         }
     }
