@@ -16,7 +16,6 @@
 // The same steps here, with the product formed in registers.
 #include "engine_internal.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -79,35 +78,6 @@ inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_
     p[PREC] = hi[PREC - 1] + carry;
 }
 
-// p[0 .. PREC + 1] = v[0 .. PREC-1] * (u1 2^64 + u0) when the factor's bits
-// fit one limb, m, shifted left by s from 1 to 64, as those of a double
-// brought into a GMP float do; then one row of products and a shift take
-// the place of two rows and their sum. False for a wider factor.
-//
-//     u:            u1 u0  =  m << s          (t = 64 - s leading zeros in u1)
-//     v * m:    q5 q4 q3 q2 q1 q0
-//     p:     p6 p5 p4 p3 p2 p1 p0  =  q << s  (s = 64: q one limb up, p0 = 0)
-inline bool mul_prec_by_narrow_pair(mp_limb_t p[PREC + 2], const mp_limb_t *v, const mp_limb_t u[2])
-{
-    const int t = std::countl_zero(u[1]);  // u1, a top limb, is nonzero
-    if ((u[0] << t) != 0) return false;
-    mp_limb_t q[PREC + 1];
-    if (t == 0) {
-        mul_prec_by_limb(q, v, u[1]);
-        p[0] = 0;
-#pragma GCC unroll 8
-        for (mp_size_t k = 0; k <= PREC; ++k) p[k + 1] = q[k];
-        return true;
-    }
-    mul_prec_by_limb(q, v, (u[1] << t) | (u[0] >> (64 - t)));
-    const int s = 64 - t;
-    p[0] = q[0] << s;
-#pragma GCC unroll 8
-    for (mp_size_t k = 1; k <= PREC; ++k) p[k] = (q[k] << s) | (q[k - 1] >> t);
-    p[PREC + 1] = q[PREC] >> t;
-    return true;
-}
-
 // Every other shape, the same steps with loops.
 [[gnu::noinline]] void mul_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
@@ -167,24 +137,21 @@ void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_s
 {
     // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
     mp_limb_t p[PREC + 2];
+    mul_prec_by_limb(p, vp, up[0]);
     mp_size_t size = PREC + 1;
     const mp_limb_t *top = p;
     if (usize == 1) {
-        mul_prec_by_limb(p, vp, up[0]);
         if (p[PREC] == 0) {
             size = PREC;
             --exp;
         }
     } else {
-        if (!mul_prec_by_narrow_pair(p, vp, up)) {
-            mul_prec_by_limb(p, vp, up[0]);
-            mp_limb_t q[PREC + 1];
-            mul_prec_by_limb(q, vp, up[1]);
-            unsigned char carry = 0;
+        mp_limb_t q[PREC + 1];
+        mul_prec_by_limb(q, vp, up[1]);
+        unsigned char carry = 0;
 #pragma GCC unroll 8
-            for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
-            p[PREC + 1] = q[PREC] + carry;
-        }
+        for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
+        p[PREC + 1] = q[PREC] + carry;
         // Seven limbs, of which the top six are kept (see the top of the file).
         if (p[PREC + 1] != 0) {
             top = p + 1;
