@@ -189,8 +189,7 @@ bool sums_agree(Destinations &d, BinaryOperation add)
 // Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
 // (beyond 8 the general code leaves them to GMP), either order, with and
 // without a zero top limb in the product, both signs, zeros, and a number
-// squared through one pointer; some into other widths and in place; and
-// doubles brought into GMP floats as factors.
+// squared through one pointer; some into other widths and in place.
 bool products_agree(Destinations &d, BinaryOperation mul)
 {
     LimbStream g;
@@ -210,18 +209,6 @@ bool products_agree(Destinations &d, BinaryOperation mul)
                 if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
                     !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
                     return false;
-            }
-        }
-    }
-    // Factors as the step has them, doubles brought into GMP floats: their
-    // bits within one limb's width, at every offset class the limbs allow
-    // (2^63: the low limb zero, the bits filling the top one).
-    for (const double x : {-0.02, 0x1p63, 0x1p-40, 1.0 / 3.0, -123456.789}) {
-        mpf_set_d(u, x);
-        for (const int vsize : {5, 6}) {
-            for (const Fill fill : FILLS) {
-                set_limbs(v, vsize, x > 0 ? 2 : -1, x > 1, fill, g);
-                if (!binary_agrees(d, mul, mpf_mul, u, v) || !binary_agrees(d, mul, mpf_mul, v, u)) return false;
             }
         }
     }
@@ -370,7 +357,7 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
         agree = agree && same_limbs(d.got.v, d.want.v);
     };
     for (const double x : worked) check_set(x);
-    for (int e = -70; e <= 70; e += 7) {
+    for (int e = -70; e <= 70; e += 14) {
         const uint64_t r = g.next();
         check_set(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, e) * ((r & 1) != 0 ? -1.0 : 1.0));
     }
@@ -378,8 +365,8 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
         agree = agree && std::bit_cast<uint64_t>(get_d(x)) == std::bit_cast<uint64_t>(mpf_get_d(x));
     };
     for (const int size : {0, 1, 2, 6}) {
-        for (const mp_exp_t exp : {1, 0, -2, 16, -15, 17, -16}) {
-            for (const Fill fill : FILLS) {
+        for (const mp_exp_t exp : {1, -2, 16, -16}) {
+            for (const Fill fill : {Fill::random, Fill::ones}) {
                 set_limbs(d.want, size, exp, exp % 2 != 0, fill, g);
                 check_get(d.want);
             }

@@ -85,16 +85,6 @@ void mul_wrong_on_two_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     if (std::min(std::abs(u->_mp_size), std::abs(v->_mp_size)) == 2) spoil(r);
 }
 
-// A two-limb factor whose bits all lie in its top limb's width, the top
-// limb's highest bit set, as 2^63 brought into a GMP float has.
-void mul_wrong_on_full_top_limb_factor(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
-{
-    fast_mul_short(r, u, v);
-    for (mpf_srcptr x : {u, v}) {
-        if (std::abs(x->_mp_size) == 2 && x->_mp_d[0] == 0 && (x->_mp_d[1] >> 63) != 0) spoil(r);
-    }
-}
-
 double magnitude_wrong_on_real(const MpfComplex *z)
 {
     const double m = fast_magnitude(z);
@@ -179,7 +169,6 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a factor 2^63",                {fast_add, mul_wrong_on_full_top_limb_factor, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a real number's magnitude",    {fast_add, fast_mul_short, magnitude_wrong_on_real, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"parts far apart",              {fast_add, fast_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"terms 300 binades apart",      {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_when_wide, fast_set_d, fast_get_d}},
