@@ -93,12 +93,18 @@ mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t
 // w = the limbs p[0 .. n-1] at positions low .. low + n - 1, zeros
 // elsewhere: a short operand spread over a window, so that the carry chain
 // over the window has a fixed length.
+// Unrolled over the window, a test and a move a limb: a copy of a few limbs
+// costs less that way than the call to memcpy a plain loop becomes.
 template <std::size_t N>
-void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
+[[gnu::always_inline]] inline void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
 {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < N; ++k) w[k] = 0;
-    copy_limbs(w + low, p, n);
+    mp_limb_t *d = w + low;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; ++k) {
+        if (static_cast<mp_size_t>(k) < n) d[k] = p[k];
+    }
 }
 
 // The step's shape of a sum: a 256-bit destination, u filling its PREC
