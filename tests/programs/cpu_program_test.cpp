@@ -1,6 +1,7 @@
 // quorvelatrix_v42 end to end: its console text, its signals, its exit.
 #include "support/expected_text.h"
 #include "support/subprocess.h"
+#include "support/user_namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,13 +51,21 @@ SubprocessOptions with_full_stdout_pipe()
     return options;
 }
 
-// The timer slack the child runs with, in nanoseconds (-1 if unreadable).
-long timer_slack_ns(const Subprocess &child)
+// The timer slack of a run of the program once it prints, in nanoseconds;
+// -errno when /proc refuses it (only a holder of CAP_SYS_NICE over the
+// process may read it).
+long timer_slack_of_a_run()
 {
-    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/timerslack_ns");
-    long slack = -1;
-    file >> slack;
-    return slack;
+    Subprocess child({QUORVELATRIX_V42_PATH});
+    if (!child.started() || !child.read_until("Evolution: 0 │", TIMEOUT_MS)) return -ECHILD;
+    const std::string path = "/proc/" + std::to_string(child.pid()) + "/timerslack_ns";
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -errno;
+    long slack = 0;
+    const bool read = std::fscanf(file, "%ld", &slack) == 1;
+    const int error = errno;
+    std::fclose(file);
+    return read ? slack : -error;
 }
 
 // Why the tests that watch the program's handlers or blocked writes through
@@ -79,8 +90,6 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
         // different ticks.
         const char *until = run == 0 ? "Evolution: 200 │" : "Evolution: 600 │";
         ASSERT_TRUE(child.read_until(until, TIMEOUT_MS)) << child.out();
-        // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
-        EXPECT_EQ(timer_slack_ns(child), 1);
         child.signal(signals[run]);
         const int status = child.wait(TIMEOUT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -105,6 +114,21 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
     // longer one began.
     ASSERT_LT(stopped_text[0].size(), stopped_text[1].size());
     EXPECT_EQ(stopped_text[1].substr(0, stopped_text[0].size()), stopped_text[0]);
+}
+
+TEST(CpuProgramTest, SleepsWithOneNanosecondTimerSlack)
+{
+    // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
+    long slack = timer_slack_of_a_run();
+    if (slack == -EPERM) {
+        std::string why;
+        const std::optional<long> in_namespace = in_own_user_namespace(timer_slack_of_a_run, why);
+        if (!in_namespace) {
+            GTEST_SKIP() << "the timer slack of another process needs CAP_SYS_NICE over it, and " << why;
+        }
+        slack = *in_namespace;
+    }
+    EXPECT_EQ(slack, 1);
 }
 
 TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
