@@ -32,13 +32,15 @@ with_display='xvfb-run -a -s "-screen 0 640x480x24 -noreset"'
 logs=build-logs
 mkdir -p "$logs"
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+skips=$(mktemp)
+trap 'rm -f "$table" "$skips"' EXIT
 failed_stages=0
 
-# run_stage NAME COMMAND: runs COMMAND (a shell command line) with its output
-# shown and kept, then adds its row to the table.
+# run_stage NAME BUILD_DIR COMMAND: runs COMMAND (a shell command line) with
+# its output shown and kept, then adds its row to the table and the reasons of
+# its skipped tests to the list after it.
 run_stage() {
-    name=$1 command=$2
+    name=$1 dir=$2 command=$3
     log=$logs/$name.log
     echo "== $name: $command =="
     start=$(date +%s)
@@ -53,6 +55,7 @@ run_stage() {
         total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
         passed=$((total - failed))
         skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
+        list_skips "$name" "$dir" "$log"
     else
         passed=- failed=- skipped=-
     fi
@@ -67,18 +70,32 @@ run_stage() {
         "$seconds" "$rerun" >>"$table"
 }
 
+# list_skips NAME BUILD_DIR LOG: each skipped test of the stage with the reason
+# GoogleTest printed for it (the line after "Skipped"), from CTest's full log.
+list_skips() {
+    grep -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$3" |
+        sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/' |
+        while IFS= read -r test; do
+            reason=$(awk -v test="$test" '
+                / Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $1 }
+                current == test && /: Skipped$/ { getline; print; exit }
+            ' "$2/Testing/Temporary/LastTest.log" 2>/dev/null)
+            printf '  %s: %s: %s\n' "$1" "$test" "${reason:-see $2/Testing/Temporary/LastTest.log}"
+        done >>"$skips"
+}
+
 # skip_stage NAME REASON
 skip_stage() {
     echo "== $1: skipped, $2 =="
     printf '%s\t%s\t-\t-\t-\t0\t\n' "$1" "skipped: $2" >>"$table"
 }
 
-run_stage minimal "cmake --workflow --preset minimal"
-run_stage sanitize "$with_display cmake --workflow --preset sanitize"
-run_stage clang "cmake --workflow --preset clang"
-run_stage aarch64 "cmake --workflow --preset aarch64"
-run_stage fuzz "cmake --workflow --preset fuzz"
-run_stage release "$with_display cmake --workflow --preset release"
+run_stage minimal build-minimal "cmake --workflow --preset minimal"
+run_stage sanitize build-sanitize "$with_display cmake --workflow --preset sanitize"
+run_stage clang build-clang "cmake --workflow --preset clang"
+run_stage aarch64 build-aarch64 "cmake --workflow --preset aarch64"
+run_stage fuzz build-fuzz "cmake --workflow --preset fuzz"
+run_stage release build "$with_display cmake --workflow --preset release"
 
 # As root, the release build's tests once more as a user without privileges.
 if [ "$(id -u)" -eq 0 ]; then
@@ -96,7 +113,7 @@ if [ "$(id -u)" -eq 0 ]; then
         # The tests write into their build folder; it is the user's meanwhile.
         owner=$(stat -c %u:%g build)
         chown -R "$user:" build
-        run_stage unprivileged "$as_user $with_display ctest --preset release"
+        run_stage unprivileged build "$as_user $with_display ctest --preset release"
         chown -R "$owner" build
     fi
 fi
@@ -107,4 +124,8 @@ echo "== summary =="
     printf 'stage\tresult\tpassed\tfailed\tskipped\tseconds\trerun\n'
     cat "$table"
 } | awk -F '\t' '{ printf "%-13s %-26s %7s %7s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6, $7 }'
+if [ -s "$skips" ]; then
+    echo "skipped tests:"
+    cat "$skips"
+fi
 [ "$failed_stages" -eq 0 ]

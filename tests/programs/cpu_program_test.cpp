@@ -1,7 +1,6 @@
 // quorvelatrix_v42 end to end: its console text, its signals, its exit.
 #include "support/expected_text.h"
 #include "support/subprocess.h"
-#include "support/user_namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,11 +51,15 @@ SubprocessOptions with_full_stdout_pipe()
 
 // The timer slack of a run of the program once it prints, in nanoseconds;
 // -errno when /proc refuses it (only a holder of CAP_SYS_NICE over the
-// process may read it).
-long timer_slack_of_a_run()
+// process may read it), -ECHILD with its standard error when it did not run.
+long timer_slack_of_a_run(const SubprocessOptions &options, std::string &err)
 {
-    Subprocess child({QUORVELATRIX_V42_PATH});
-    if (!child.started() || !child.read_until("Evolution: 0 │", TIMEOUT_MS)) return -ECHILD;
+    Subprocess child({QUORVELATRIX_V42_PATH}, options);
+    if (!child.started() || !child.read_until("Evolution: 0 │", TIMEOUT_MS)) {
+        child.wait(TIMEOUT_MS);
+        err = child.err();
+        return -ECHILD;
+    }
     const std::string path = "/proc/" + std::to_string(child.pid()) + "/timerslack_ns";
     FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return -errno;
@@ -119,16 +121,21 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
 TEST(CpuProgramTest, SleepsWithOneNanosecondTimerSlack)
 {
     // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
-    long slack = timer_slack_of_a_run();
+    std::string err;
+    long slack = timer_slack_of_a_run({}, err);
     if (slack == -EPERM) {
-        std::string why;
-        const std::optional<long> in_namespace = in_own_user_namespace(timer_slack_of_a_run, why);
-        if (!in_namespace) {
-            GTEST_SKIP() << "the timer slack of another process needs CAP_SYS_NICE over it, and " << why;
+        // The owner of a user namespace holds every capability over the
+        // processes in it.
+        SubprocessOptions in_namespace;
+        in_namespace.launcher = {"/usr/bin/unshare", "--user", "--"};
+        slack = timer_slack_of_a_run(in_namespace, err);
+        if (slack == -ECHILD) {
+            GTEST_SKIP() << "the timer slack of another process needs CAP_SYS_NICE over it, and "
+                            "no user namespace could be made for the program: "
+                         << err;
         }
-        slack = *in_namespace;
     }
-    EXPECT_EQ(slack, 1);
+    EXPECT_EQ(slack, 1) << err;
 }
 
 TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
