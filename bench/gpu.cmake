@@ -3,4 +3,4 @@
 # load of the machine between them:
 #   xvfb-run -a build/bench/gpu_bench --benchmark_repetitions=20 \
 #       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-quorvelatrix_add_bench(gpu_bench SOURCES gpu_bench.cpp LIBS gpu_backend)
+quorvelatrix_add_bench(gpu_bench SOURCES gpu_bench.cpp LIBS gpu_backend_internal)

@@ -139,14 +139,15 @@ void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<doub
 {
     const DetVectorForm &form = widest_form();
     const auto width = static_cast<std::size_t>(form.width);
+    const std::size_t n = std::min({x.size(), s.size(), c.size()});
     std::size_t k = 0;
-    for (; k + width <= x.size(); k += width) form.sincos(&x[k], &s[k], &c[k]);
-    if (k == x.size()) return;
+    for (; k + width <= n; k += width) form.sincos(&x[k], &s[k], &c[k]);
+    if (k == n) return;
     // The rest through a full-width block; the lanes are independent.
     double xs[DET_MAX_WIDTH] = {};
     double ss[DET_MAX_WIDTH];
     double cs[DET_MAX_WIDTH];
-    const std::size_t rest = x.size() - k;
+    const std::size_t rest = n - k;
     std::copy_n(&x[k], rest, xs);
     form.sincos(xs, ss, cs);
     std::copy_n(ss, rest, &s[k]);
@@ -157,12 +158,13 @@ void det_cos_n(std::span<const double> x, std::span<double> c)
 {
     const DetVectorForm &form = widest_form();
     const auto width = static_cast<std::size_t>(form.width);
+    const std::size_t n = std::min(x.size(), c.size());
     std::size_t k = 0;
-    for (; k + width <= x.size(); k += width) form.cos(&x[k], &c[k]);
-    if (k == x.size()) return;
+    for (; k + width <= n; k += width) form.cos(&x[k], &c[k]);
+    if (k == n) return;
     double xs[DET_MAX_WIDTH] = {};
     double cs[DET_MAX_WIDTH];
-    const std::size_t rest = x.size() - k;
+    const std::size_t rest = n - k;
     std::copy_n(&x[k], rest, xs);
     form.cos(xs, cs);
     std::copy_n(cs, rest, &c[k]);

@@ -3,12 +3,31 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/fp_mode.h"
 
 #include <gmp.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
+
+// ---- The state's start-up, reporting to any stream -----------------------
+
+// init_analog_state with the report written to out.
+void init_analog_state(AnalogState *state, FILE *out);
+
+// ---- The control values in force ----------------------------------------------
+
+// PHASE_TABLE[g_current_phase]'s gamma and k_coupling. Only the phase
+// controller changes them, always together.
+extern int32_t g_current_phase;
+extern double g_gamma;
+extern double g_k_coupling;
+
+// Makes phase (an index of PHASE_TABLE) the one in force, with its gamma and
+// k_coupling; control_values_set(START_PHASE) puts back the start-up values.
+void control_values_set(int32_t phase);
 
 // ---- The deterministic stream ----------------------------------------------
 
@@ -38,6 +57,11 @@ struct EngineGlobals {
 };
 EngineGlobals engine_globals_save();
 void engine_globals_restore(const EngineGlobals &globals);
+
+// Puts every global of the engine back to its start-up value (the control
+// values, the deterministic stream, the phase controller's memory), as a
+// run begins with them.
+void reset_engine_globals();
 
 // ---- The state's parts --------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // quorvelatrix_v42: evolves the 256-bit analog state tick by tick until
 // SIGINT or SIGTERM.
 #include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/fp_mode.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

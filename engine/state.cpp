@@ -9,6 +9,8 @@
 namespace {
 
 constexpr double PHI = 1.618033988749895;
+// How far a dimension's Dn lifts its start value and frequency above 1.
+constexpr double DN_LIFT = 0.0001;
 
 struct DnScratch {
     ScopedMpf phi{GMP_PRECISION_BITS};
@@ -48,7 +50,7 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
     mpf_set_ui(s.fib, FIB_TABLE[i]);
     mpf_set_ui(s.two_n, 1ul << n);
     mpf_set_ui(s.prime, PRIME_TABLE[i]);
-    const double k = static_cast<double>(n + 1) * 0.125;
+    const double k = static_cast<double>(n + 1) * INV_NUM_DIMENSIONS;
 
     mpf_mul(s.t, s.phi, s.fib);
     mpf_mul(s.t, s.t, s.two_n);
@@ -80,13 +82,13 @@ void init_analog_state(AnalogState *state, FILE *out)
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const int n = i + 1;
         const auto step = static_cast<uint64_t>(i);
-        mpf_set_d(state->r[i], i * 0.125);
+        mpf_set_d(state->r[i], i * INV_NUM_DIMENSIONS);
         compute_Dn_r_mpf(state->dn[i], n, state->r[i], state->omega);
 
         const double u1 = det_rand(1000 * step);
         // 0.12027674333369764 is the double nearest 1 / ANALOG_DIMS[0].
         state->res_weight[i] = ANALOG_DIMS[i] * 0.12027674333369764;
-        const double base = 1.0 + mpf_get_d(state->dn[i]) * 0.0001;
+        const double base = 1.0 + mpf_get_d(state->dn[i]) * DN_LIFT;
         mpf_complex_set_d(&state->dimensions[i], base * (1.0 + u1), 0.1);
         state->reserved[i] = 0.0;
 

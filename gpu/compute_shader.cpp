@@ -1,5 +1,5 @@
 // The compute shader: one invocation per dimension, one dispatch per RK4 step.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
 const char *const COMPUTE_SHADER_SOURCE = R"glsl(#version 430
 layout(local_size_x = 8, local_size_y = 1, local_size_z = 1) in;

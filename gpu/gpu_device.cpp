@@ -1,8 +1,8 @@
 // OpenGL side of the GPU program: hidden context, compute program, the two
 // shader storage buffers, batches and transfers.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
-#include "engine/core.h"
+#include "platform/console.h"
 
 #include <GLFW/glfw3.h>
 

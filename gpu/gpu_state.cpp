@@ -1,9 +1,9 @@
 // Host side of the GPU program: start values, the std430 image, mirroring
 // into GMP and the status line.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
 #include "detmath/det_math.h"
-#include "engine/core.h"
+#include "platform/console.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -14,6 +14,8 @@ GpuStateImage g_gpu_state;
 namespace {
 
 constexpr double LN_PHI = 0.48121182505960347;
+// Each dimension's frequency factor lies this far above the one before.
+constexpr double FREQ_STEP = 0.0125;
 
 }  // namespace
 
@@ -24,8 +26,8 @@ void gpu_gmp_state_init(GmpState *state)
         mpf_complex_init(&state->dimensions[i]);
         mpf_complex_set_d(&state->dimensions[i], 1.0, 0.0);
         state->dn[i] = det_exp(n * LN_PHI);
-        state->res_w[i] = det_exp(-2.0 * n / 8.0);
-        state->freq[i] = 1.0 + 0.0125 * n;
+        state->res_w[i] = det_exp(-2.0 * n / NUM_DIMENSIONS);
+        state->freq[i] = 1.0 + FREQ_STEP * n;
     }
     state->evolution_count = 0;
 }
@@ -71,7 +73,7 @@ double gpu_mean_amplitude(const GmpState *state)
 {
     double sum = 0.0;
     for (const MpfComplex &z : state->dimensions) sum += gpu_mpf_complex_abs(&z);
-    return sum * 0.125;
+    return sum * INV_NUM_DIMENSIONS;
 }
 
 double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
@@ -83,5 +85,5 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
     console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
-                  count, PHASE_TABLE[g_current_phase].name, GPU_COUPLING_RATIO, omega, rate);
+                  count, PHASE_TABLE[GPU_PHASE].name, GPU_COUPLING_RATIO, omega, rate);
 }

@@ -1,6 +1,8 @@
 // quorvelatrix_v42_gpu: evolves the eight dimensions in a compute shader,
 // 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
 #include "gpu/gpu_backend.h"
+#include "platform/console.h"
+#include "platform/fp_mode.h"
 
 #include <cinttypes>
 #include <csignal>
@@ -42,7 +44,8 @@ void print_banner()
 {
     console_print(stdout, "╔═══════════════════════════════════════════════════════════╗\n");
     console_print(stdout, "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n");
-    console_print(stdout, "║  GMP Precision: 256 bits (77 decimal digits)             ║\n");
+    console_print(stdout, "║  GMP Precision: %d bits (%d decimal digits)             ║\n",
+                  GMP_PRECISION_BITS, GMP_PRECISION_DIGITS);
     console_print(stdout, "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n");
     console_print(stdout, "║  Hybrid: GPU speed + GMP precision                       ║\n");
     console_print(stdout, "╚═══════════════════════════════════════════════════════════╝\n\n");

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -114,6 +116,40 @@ TEST(DetMathTest, ArraysOfAnyLength)
             EXPECT_EQ(bits(s[k]), bits(ws)) << n << " " << k;
             EXPECT_EQ(bits(c[k]), bits(wc)) << n << " " << k;
             EXPECT_EQ(bits(c_only[k]), bits(det_cos(x[k]))) << n << " " << k;
+        }
+    }
+}
+
+// An output shorter than x gets only the elements that fit, as do the
+// others: nothing is read or written beyond any span.
+TEST(DetMathTest, ArraysStopAtTheShortestSpan)
+{
+    constexpr double UNTOUCHED = -99.0;
+    ArgumentStream args(13);
+    double x[9];
+    for (double &v : x) v = args.next(-7.0, 7.0);
+    const struct {
+        std::size_t nx, ns, nc;
+    } cases[] = {{9, 5, 9}, {9, 9, 6}, {9, 3, 7}, {4, 9, 9}, {9, 0, 9}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(::testing::Message() << t.nx << " " << t.ns << " " << t.nc);
+        double s[9 + DET_MAX_WIDTH];
+        double c[9 + DET_MAX_WIDTH];
+        double c_only[9 + DET_MAX_WIDTH];
+        std::fill(std::begin(s), std::end(s), UNTOUCHED);
+        std::fill(std::begin(c), std::end(c), UNTOUCHED);
+        std::fill(std::begin(c_only), std::end(c_only), UNTOUCHED);
+        det_sincos_n({x, t.nx}, {s, t.ns}, {c, t.nc});
+        det_cos_n({x, t.nx}, {c_only, t.nc});
+        const std::size_t n = std::min({t.nx, t.ns, t.nc});
+        for (std::size_t k = 0; k < std::size(s); ++k) {
+            double ws = UNTOUCHED;
+            double wc = UNTOUCHED;
+            if (k < n) det_sincos(x[k], &ws, &wc);
+            const double wc_only = k < std::min(t.nx, t.nc) ? det_cos(x[k]) : UNTOUCHED;
+            EXPECT_EQ(bits(s[k]), bits(ws)) << k;
+            EXPECT_EQ(bits(c[k]), bits(wc)) << k;
+            EXPECT_EQ(bits(c_only[k]), bits(wc_only)) << k;
         }
     }
 }

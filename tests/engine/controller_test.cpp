@@ -5,8 +5,6 @@ namespace {
 
 using ControllerTest = EngineTest;
 
-enum : int32_t { EMERGENCY, PLUCK, SUSTAIN, FINE_TUNE, LOCK };
-
 TEST_F(ControllerTest, TransitionTable)
 {
     const struct {
@@ -18,40 +16,40 @@ TEST_F(ControllerTest, TransitionTable)
         int32_t want_phase;
         const char *want_message;
     } cases[] = {
-        {"first call: trend below -0.1", PLUCK, 100.0, 0, 0.25, SUSTAIN,
+        {"first call: trend below -0.1", PHASE_PLUCK, 100.0, 0, 0.25, PHASE_SUSTAIN,
          "[PHASE] Pluck → Sustain: CV=25.0000%, trend=-0.997500, K/γ=66.7:1\n"},
-        {"Pluck by falling trend alone", PLUCK, 6.0, 3, 5.0, SUSTAIN,
+        {"Pluck by falling trend alone", PHASE_PLUCK, 6.0, 3, 5.0, PHASE_SUSTAIN,
          "[PHASE] Pluck → Sustain: CV=500.0000%, trend=-0.166667, K/γ=66.7:1\n"},
-        {"equilibrium from Emergency", EMERGENCY, 0.05, 0, 0.05, LOCK,
+        {"equilibrium from Emergency", PHASE_EMERGENCY, 0.05, 0, 0.05, PHASE_LOCK,
          "[PHASE] CV Equilibrium! CV=5.0000% → Lock (K/γ=200.0:1)\n"},
-        {"equilibrium from Pluck", PLUCK, 0.05, 0, 0.05, LOCK,
+        {"equilibrium from Pluck", PHASE_PLUCK, 0.05, 0, 0.05, PHASE_LOCK,
          "[PHASE] CV Equilibrium! CV=5.0000% → Lock (K/γ=200.0:1)\n"},
-        {"equilibrium from Sustain", SUSTAIN, 0.05, 0, 0.05, LOCK,
+        {"equilibrium from Sustain", PHASE_SUSTAIN, 0.05, 0, 0.05, PHASE_LOCK,
          "[PHASE] CV Equilibrium! CV=5.0000% → Lock (K/γ=200.0:1)\n"},
-        {"equilibrium from Fine Tune", FINE_TUNE, 0.05, 0, 0.05, LOCK,
+        {"equilibrium from Fine Tune", PHASE_FINE_TUNE, 0.05, 0, 0.05, PHASE_LOCK,
          "[PHASE] CV Equilibrium! CV=5.0000% → Lock (K/γ=200.0:1)\n"},
-        {"equilibrium in Lock", LOCK, 0.05, 0, 0.05, LOCK, ""},
-        {"cv = 0.1 is not equilibrium", SUSTAIN, 0.1, 0, 0.1, SUSTAIN, ""},
-        {"cv = 10 is no emergency", PLUCK, 10.0, 0, 10.0, PLUCK, ""},
-        {"emergency brake from Pluck", PLUCK, 15.0, 0, 15.0, EMERGENCY,
+        {"equilibrium in Lock", PHASE_LOCK, 0.05, 0, 0.05, PHASE_LOCK, ""},
+        {"cv = 0.1 is not equilibrium", PHASE_SUSTAIN, 0.1, 0, 0.1, PHASE_SUSTAIN, ""},
+        {"cv = 10 is no emergency", PHASE_PLUCK, 10.0, 0, 10.0, PHASE_PLUCK, ""},
+        {"emergency brake from Pluck", PHASE_PLUCK, 15.0, 0, 15.0, PHASE_EMERGENCY,
          "[PHASE] Emergency brake! CV=1500.00%, K/γ=12.5:1\n"},
-        {"emergency brake from Lock", LOCK, 15.0, 0, 15.0, EMERGENCY,
+        {"emergency brake from Lock", PHASE_LOCK, 15.0, 0, 15.0, PHASE_EMERGENCY,
          "[PHASE] Emergency brake! CV=1500.00%, K/γ=12.5:1\n"},
-        {"cv = 15 in Emergency", EMERGENCY, 15.0, 0, 15.0, EMERGENCY, ""},
-        {"Sustain advances on a falling cv", SUSTAIN, 0.4, 0, 0.3, FINE_TUNE,
+        {"cv = 15 in Emergency", PHASE_EMERGENCY, 15.0, 0, 15.0, PHASE_EMERGENCY, ""},
+        {"Sustain advances on a falling cv", PHASE_SUSTAIN, 0.4, 0, 0.3, PHASE_FINE_TUNE,
          "[PHASE] Advancing to Fine Tune: CV=30.0000%, trend=-0.250000, K/γ=125.0:1\n"},
-        {"Fine Tune advances to Lock", FINE_TUNE, 0.4, 0, 0.3, LOCK,
+        {"Fine Tune advances to Lock", PHASE_FINE_TUNE, 0.4, 0, 0.3, PHASE_LOCK,
          "[PHASE] Advancing to Lock: CV=30.0000%, trend=-0.250000, K/γ=200.0:1\n"},
-        {"Sustain holds on a rising cv", SUSTAIN, 0.2, 0, 0.3, SUSTAIN, ""},
-        {"Sustain holds at cv 0.7", SUSTAIN, 0.9, 0, 0.7, SUSTAIN, ""},
-        {"no timeout at 50000 calls", PLUCK, 2.0, 49999, 2.0, PLUCK, ""},
-        {"timeout on call 50001", PLUCK, 2.0, 50000, 2.0, SUSTAIN,
+        {"Sustain holds on a rising cv", PHASE_SUSTAIN, 0.2, 0, 0.3, PHASE_SUSTAIN, ""},
+        {"Sustain holds at cv 0.7", PHASE_SUSTAIN, 0.9, 0, 0.7, PHASE_SUSTAIN, ""},
+        {"no timeout at 50000 calls", PHASE_PLUCK, 2.0, 49999, 2.0, PHASE_PLUCK, ""},
+        {"timeout on call 50001", PHASE_PLUCK, 2.0, 50000, 2.0, PHASE_SUSTAIN,
          "[PHASE] TIMEOUT: Advancing to Sustain (K/γ=66.7:1, CV=200.0000%)\n"},
-        {"timeout out of Emergency", EMERGENCY, 15.0, 50000, 15.0, PLUCK,
+        {"timeout out of Emergency", PHASE_EMERGENCY, 15.0, 50000, 15.0, PHASE_PLUCK,
          "[PHASE] TIMEOUT: Advancing to Pluck (K/γ=25.0:1, CV=1500.0000%)\n"},
-        {"equilibrium before timeout", PLUCK, 2.0, 50000, 0.05, LOCK,
+        {"equilibrium before timeout", PHASE_PLUCK, 2.0, 50000, 0.05, PHASE_LOCK,
          "[PHASE] CV Equilibrium! CV=5.0000% → Lock (K/γ=200.0:1)\n"},
-        {"Lock has no timeout", LOCK, 0.5, 90000, 0.5, LOCK, ""},
+        {"Lock has no timeout", PHASE_LOCK, 0.5, 90000, 0.5, PHASE_LOCK, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -157,7 +157,10 @@ std::array<uint8_t, 32> reference_feedback(AnalogState *s, double strength)
             for (int k = 0; k < 8 && text[k] != '\0'; ++k) {
                 mix[16 * i + 8 * half + k] ^= static_cast<uint8_t>(text[k]);
             }
-            std::free(text);
+            // GMP's allocator made the text; its free function takes the size.
+            void (*free_text)(void *, std::size_t);
+            mp_get_memory_functions(nullptr, nullptr, &free_text);
+            free_text(text, std::strlen(text) + 1);
         }
     }
     for (int j = 0; j < 128; ++j) {

@@ -1,7 +1,7 @@
 // The compute backend on a real OpenGL 4.3 context: the shader's numbers
 // against an independent float reference, the read-back guard and a shader
 // that does not build.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
 #include "support/display_required.h"
 

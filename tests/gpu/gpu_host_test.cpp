@@ -1,6 +1,6 @@
 // Host side of the GPU program, no context needed: start values, the std430
 // image, mirroring into GMP and the status line.
-#include "gpu/gpu_backend.h"
+#include "gpu_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -28,6 +28,7 @@ from unittest import mock
 
 TOOL = os.environ["QV_PLOT"]
 DATA = os.environ["QV_DATA"]
+TABLES = os.environ["QV_TABLES"]
 
 
 def load_tool():
@@ -88,6 +89,21 @@ def not_captures():
         "first block cut": start[:start.index("  D5:")].encode(),
         "both programs": (start + read("gpu_run.log")).encode(),
     }
+
+
+class ProgramConstants(unittest.TestCase):
+    def test_phases_and_dimensions_are_the_programs(self):
+        """The tool's phase names are PHASE_TABLE's, in its order, and its
+        dimension count is NUM_DIMENSIONS, as the header defines them."""
+        with open(TABLES, encoding="utf-8") as f:
+            header = f.read()
+        table = re.search(r"PHASE_TABLE\[\] = \{(.*?)\n\};", header, re.S).group(1)
+        names = tuple(re.findall(r'^\s*\{[^"\n]*"([^"]+)"\},', table, re.M))
+        self.assertEqual(len(names), 5)
+        self.assertEqual(qv.PHASES, names)
+        self.assertEqual(set(qv.PHASE_COLOURS), set(names))
+        dims = re.search(r"NUM_DIMENSIONS = (\d+);", header).group(1)
+        self.assertEqual(qv.DIMS, int(dims))
 
 
 class CpuCapture(unittest.TestCase):

@@ -18,8 +18,10 @@ double det_log2(double x);
 double det_pow(double x, double y);
 double det_atan2(double y, double x);
 
-// det_sincos of every element (s and c as long as x), several at a time
-// where the CPU has vector units; the same bits as one by one.
+// det_sincos of every element, several at a time where the CPU has vector
+// units; the same bits as one by one. s and c are meant to be as long as x:
+// where a span is shorter, only the elements all three hold are computed,
+// and nothing beyond any span is read or written.
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c);
-// det_cos of every element (c as long as x), likewise.
+// det_cos of every element that both x and c hold, likewise.
 void det_cos_n(std::span<const double> x, std::span<double> c);

@@ -3,7 +3,8 @@
 // (engine_internal.h).
 #pragma once
 
-#include "engine/core.h"
+#include "analog/mpf_complex.h"
+#include "analog/tables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +29,6 @@ struct AnalogState {
 // Initialises and fills the state from the deterministic stream and prints
 // the start-up report; cleanup releases every GMP number of it.
 void init_analog_state(AnalogState *state);
-// The same, with the report written to out.
-void init_analog_state(AnalogState *state, FILE *out);
 void cleanup_analog_state(AnalogState *state);
 
 // One tick of the evolution loop without its sleep: step, guard, feedback
@@ -42,8 +41,3 @@ void evolution_tick(AnalogState *state, FILE *out);
 // linked at run time gives, and GMP's own calls serve for the rest of the
 // run otherwise. Prints nothing; returns whether the fast operations stay.
 bool fast_paths_check();
-
-// Puts every global of the engine back to its start-up value (the control
-// values, the deterministic stream, the phase controller's memory), as a
-// run begins with them.
-void reset_engine_globals();

@@ -1,5 +1,5 @@
 // Complex arithmetic on pairs of 256-bit GMP floats.
-#include "engine/core.h"
+#include "analog/mpf_complex.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The control values in force, starting as START_PHASE's.
-#include "engine/core.h"
+#include "engine_internal.h"
 
 int32_t g_current_phase = START_PHASE;
 double g_gamma = PHASE_TABLE[START_PHASE].gamma;

@@ -1,6 +1,6 @@
 // The floating-point mode functions: flush-to-zero as the programs run, and
 // the mode put back as it was.
-#include "engine/core.h"
+#include "platform/fp_mode.h"
 
 #include <gtest/gtest.h>
 

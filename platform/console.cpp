@@ -1,5 +1,5 @@
 // The console funnel of both programs.
-#include "engine/core.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The floating-point unit's control word: flush-to-zero and
 // denormals-are-zero, and saving and restoring the whole mode.
-#include "engine/core.h"
+#include "platform/fp_mode.h"
 
 #if defined(__x86_64__)
 #include <pmmintrin.h>  // _MM_DENORMALS_ZERO_ON; the MXCSR bit itself predates SSE3

@@ -1,0 +1,29 @@
+// The console funnel: every line either program prints goes through
+// console_print (or, inside a block, console_print_held), so a pipe or a
+// terminal sees each message as soon as it is complete, and a line that
+// cannot be written is noticed.
+#pragma once
+
+#include <cstdio>
+
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, before
+// anything else can take its number (a library's socket on descriptor 1
+// would receive the program's lines). They are opened read-only: a program
+// started with standard output or error closed still meets a failed write
+// (EBADF) and says so, rather than writing into nothing.
+void console_hold_standard_descriptors();
+
+// fprintf to out, then fflush(out). The first failure is recorded.
+void console_print(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// fprintf to out without the flush, for the leading lines of a block whose
+// last line console_print writes: the block leaves in one write, not one per
+// line. The first failure is recorded as well.
+void console_print_held(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The errno of the first write that failed, 0 while every write succeeded.
+int console_write_error();
+
+// If a write failed, writes "<program>: write error: <reason>\n" to standard
+// error and returns true.
+bool console_report_write_error(const char *program);
