@@ -105,16 +105,28 @@ if [ "$(id -u)" -eq 0 ]; then
         useradd --create-home --shell /usr/sbin/nologin "$user"
     fi
     as_user="setpriv --reuid=$user --regid=$(id -g "$user") --init-groups env HOME=$(getent passwd "$user" | cut -d: -f6) USER=$user LOGNAME=$user"
-    if [ ! -f build/CTestTestfile.cmake ]; then
-        skip_stage unprivileged "the release build is missing"
-    elif ! $as_user test -r CMakePresets.json; then
-        skip_stage unprivileged "$user cannot read $PWD (a folder above it is closed to others)"
+    if $as_user test -r CMakePresets.json; then
+        if [ ! -f build/CTestTestfile.cmake ]; then
+            skip_stage unprivileged "the release build is missing"
+        else
+            # The tests write into their build folder; it is the user's meanwhile.
+            owner=$(stat -c %u:%g build)
+            chown -R "$user:" build
+            run_stage unprivileged build "$as_user $with_display ctest --preset release"
+            chown -R "$owner" build
+        fi
     else
-        # The tests write into their build folder; it is the user's meanwhile.
-        owner=$(stat -c %u:%g build)
-        chown -R "$user:" build
-        run_stage unprivileged build "$as_user $with_display ctest --preset release"
-        chown -R "$owner" build
+        # A folder above this one is closed to others (a clone in /root, say):
+        # the user builds and tests a copy of the sources instead, without
+        # the other builds to compare the program's text with.
+        copy=$(mktemp -d /tmp/quorvelatrix-unprivileged.XXXXXX)
+        echo "test: $user cannot read $PWD; building a copy of the sources in $copy for it"
+        tar -cf - --exclude=./build --exclude='./build-*' --exclude=./.git . | tar -xf - -C "$copy"
+        chown -R "$user:" "$copy"
+        chmod 755 "$copy"
+        run_stage unprivileged "$copy/build" "cd $copy && $as_user sh -c 'cmake --preset release -DQUORVELATRIX_COMPARED_PROGRAMS= && cmake --build --preset release && $with_display ctest --preset release'"
+        # A failed stage's copy stays, for its rerun command.
+        [ "$status" -ne 0 ] || rm -rf "$copy"
     fi
 fi
 
