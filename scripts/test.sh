@@ -105,7 +105,7 @@ if [ "$(id -u)" -eq 0 ]; then
         useradd --create-home --shell /usr/sbin/nologin "$user"
     fi
     as_user="setpriv --reuid=$user --regid=$(id -g "$user") --init-groups env HOME=$(getent passwd "$user" | cut -d: -f6) USER=$user LOGNAME=$user"
-    if $as_user test -r CMakePresets.json; then
+    if $as_user test -r "$PWD/CMakePresets.json"; then
         if [ ! -f build/CTestTestfile.cmake ]; then
             skip_stage unprivileged "the release build is missing"
         else
