@@ -60,3 +60,34 @@ function(quorvelatrix_c_library_flags target)
   quorvelatrix_target_flags(${target})
   target_compile_options(${target} PRIVATE -fno-exceptions)
 endfunction()
+
+# quorvelatrix_shared_library(<target>): with BUILD_SHARED_LIBS, the static
+# library <target> again as the shared object lib<target>.so.<major>, target
+# <target>_shared, from the same sources and with the same include folders.
+# Only what the public headers declare is exported (they ask for default
+# visibility); the libraries it links privately are the shared forms where
+# there are such. The programs go on linking the static library.
+function(quorvelatrix_shared_library target)
+  if(NOT BUILD_SHARED_LIBS)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  add_library(${target}_shared SHARED ${sources})
+  set_target_properties(${target}_shared PROPERTIES
+    OUTPUT_NAME ${target} EXPORT_NAME ${target}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target}_shared PUBLIC ${includes})
+  if(NOT libraries)
+    set(libraries "")
+  endif()
+  foreach(library IN LISTS libraries)
+    if(TARGET ${library}_shared)
+      set(library ${library}_shared)
+    endif()
+    target_link_libraries(${target}_shared PRIVATE ${library})
+  endforeach()
+  quorvelatrix_c_library_flags(${target}_shared)
+endfunction()

@@ -1,7 +1,8 @@
 # Install rules and the package configuration for callers: the container
 # library with the digest and the elementary functions it needs, the headers
 # of the first two, a CMake package and a pkg-config file. Everything goes
-# into the component "Quorvelatrix_Development".
+# into the component "Quorvelatrix_Development", but the shared objects of a
+# BUILD_SHARED_LIBS build, which go into "Quorvelatrix_Runtime".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,13 +19,27 @@ if(QUORVELATRIX_SANITIZER)
   endforeach()
 endif()
 
-install(TARGETS sha256_minimal det_math vector_container
-  EXPORT QuorvelatrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+# With BUILD_SHARED_LIBS the CMake package names the shared objects, which
+# go into their own component, and the archives are installed beside them.
+if(BUILD_SHARED_LIBS)
+  install(TARGETS sha256_minimal_shared vector_container_shared det_math
+    EXPORT QuorvelatrixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Quorvelatrix_Runtime
+      NAMELINK_COMPONENT ${quorvelatrix_component}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+  install(TARGETS sha256_minimal vector_container
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+else()
+  install(TARGETS sha256_minimal det_math vector_container
+    EXPORT QuorvelatrixTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/digest/include/digest/sha256_minimal.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/container/include/container/vector_container.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/container COMPONENT ${quorvelatrix_component})
+install(FILES ${PROJECT_BINARY_DIR}/include/quorvelatrix/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/quorvelatrix COMPONENT ${quorvelatrix_component})
 
 install(EXPORT QuorvelatrixTargets
   NAMESPACE Quorvelatrix::

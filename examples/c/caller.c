@@ -1,11 +1,13 @@
-/* A C11 caller of the installed library: the digest of "abc", then a
- * container taken through one checkpoint. Exits 0 when every step worked. */
+/* A C11 caller of the installed library: its version, the digest of "abc",
+ * then a container taken through one checkpoint. Exits 0 when every step
+ * worked. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "container/vector_container.h"
 #include "digest/sha256_minimal.h"
+#include "quorvelatrix/version.h"
 
 static void print_hex(const char *label, const uint8_t *bytes, size_t count)
 {
@@ -16,6 +18,9 @@ static void print_hex(const char *label, const uint8_t *bytes, size_t count)
 
 int main(void)
 {
+    printf("Quorvelatrix %s (%d.%d.%d)\n", QUORVELATRIX_VERSION_STRING, QUORVELATRIX_VERSION_MAJOR,
+           QUORVELATRIX_VERSION_MINOR, QUORVELATRIX_VERSION_PATCH);
+
     uint8_t digest[32];
     sha256_hash((const uint8_t *)"abc", 3, digest);
     print_hex("SHA-256(abc)", digest, sizeof digest);

@@ -10,6 +10,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+// The shared objects export what is declared here, and nothing else.
+#pragma GCC visibility push(default)
 
 // One complex coefficient: real part, then imaginary part.
 typedef struct ComplexCoefficient {
@@ -197,6 +199,7 @@ Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number
 // True when combined_hash is the digest of coefficient_hash and dna_hash.
 bool checkpoint_verify(const Checkpoint *checkpoint);
 
+#pragma GCC visibility pop
 #ifdef __cplusplus
 }  // extern "C"
 
