@@ -1,6 +1,7 @@
 // The coupling sums of the integration step: the exact double-only path of
-// coupling_sum_get_d against the literal 256-bit accumulation it replaces,
-// on the terms of a real evolution.
+// coupling_sum_get_d, one sum at a time and a step's sixteen side by side,
+// against the literal 256-bit accumulation it replaces, on the terms of a
+// real evolution.
 #include "detmath/det_math.h"
 #include "engine_internal.h"
 
@@ -62,18 +63,7 @@ const std::vector<Terms> &terms()
 
 double literal_mpf_sum(const Terms &t)
 {
-    mpf_t acc;
-    mpf_t term;
-    mpf_init2(acc, GMP_PRECISION_BITS);
-    mpf_init2(term, GMP_PRECISION_BITS);
-    for (double x : t) {
-        mpf_set_d(term, x);
-        mpf_add(acc, acc, term);
-    }
-    double d = mpf_get_d(acc);
-    mpf_clear(term);
-    mpf_clear(acc);
-    return d;
+    return coupling_sum_mpf(t);
 }
 
 template <double (*Sum)(const Terms &)>
@@ -104,5 +94,34 @@ void BM_coupling_sum_literal_mpf(benchmark::State &bs)
     run<literal_mpf_sum>(bs);
 }
 BENCHMARK(BM_coupling_sum_literal_mpf);
+
+// A step's sixteen sums at once, as the step forms them, with each vector
+// form of this target (the argument: its index, 0 the scalar one); items are
+// sums.
+void BM_coupling_sums_with(benchmark::State &bs)
+{
+    const CouplingSumForm &form = coupling_sum_forms()[static_cast<std::size_t>(bs.range(0))];
+    if (!form.available()) {
+        bs.SkipWithError("this CPU lacks the form");
+        return;
+    }
+    bs.SetLabel(form.name);
+    const std::vector<Terms> &sums = terms();
+    std::vector<CouplingTerms> batches(sums.size() / COUPLING_SUMS);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batches[b][j][k] = sums[b * COUPLING_SUMS + k][j];
+        }
+    }
+    std::size_t b = 0;
+    CouplingSums out;
+    for (auto _ : bs) {
+        coupling_sums_with(form, batches[b], out);
+        benchmark::DoNotOptimize(out);
+        if (++b == batches.size()) b = 0;
+    }
+    bs.SetItemsProcessed(bs.iterations() * static_cast<int64_t>(COUPLING_SUMS));
+}
+BENCHMARK(BM_coupling_sums_with)->DenseRange(0, static_cast<int64_t>(coupling_sum_forms().size()) - 1);
 
 }  // namespace

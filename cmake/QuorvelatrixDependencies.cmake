@@ -16,8 +16,11 @@ macro(quorvelatrix_require_gpu_dependencies)
   find_package(OpenGL COMPONENTS OpenGL)
   find_package(GLEW)
   find_package(glfw3 3 CONFIG QUIET)
+  # Xlib, for the program's hold on its display (libgl-dev brings libx11-dev).
+  find_package(X11)
   quorvelatrix_require("quorvelatrix_v42_gpu" QUORVELATRIX_BUILD_GPU
-    "libglfw3-dev, libglew-dev and libgl-dev" OpenGL_OpenGL_FOUND GLEW_FOUND glfw3_FOUND)
+    "libglfw3-dev, libglew-dev and libgl-dev" OpenGL_OpenGL_FOUND GLEW_FOUND glfw3_FOUND
+    X11_FOUND)
 endmacro()
 
 macro(quorvelatrix_require_openssl option what)

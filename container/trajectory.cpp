@@ -125,8 +125,17 @@ int context_set_trajectory_to(FILE *out, VectorContext *ctx, const double *k, si
     const double *inputs[3] = {k, gamma, phase};
     size_t counts[3] = {k_count, gamma_count, phase_count};
     // Copy first, release after: the caller may pass the context's own samples.
+    // A copy that cannot be made leaves the context as it was.
     ContinuousFunction fresh[3];
-    for (int t = 0; t < 3; ++t) continuous_function_init(&fresh[t], inputs[t], counts[t]);
+    bool copied = true;
+    for (int t = 0; t < 3; ++t) {
+        continuous_function_init(&fresh[t], inputs[t], counts[t]);
+        copied = copied && (counts[t] == 0 || fresh[t].samples != nullptr);
+    }
+    if (!copied) {
+        for (const ContinuousFunction &f : fresh) free(f.samples);
+        return 0;
+    }
     for (int t = 0; t < 3; ++t) {
         free(functions[t]->samples);
         *functions[t] = fresh[t];

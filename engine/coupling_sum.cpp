@@ -1,12 +1,14 @@
 // Coupling sums accumulated at 256 bits, with an exact double-only fast path.
-#include "engine_internal.h"
+#include "coupling_sum_lanes.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -106,8 +108,25 @@ double expansion_truncate_positive(const Expansion &e)
     }
 }
 
-// Whether the literal 256-bit accumulation of terms is provably exact and
-// the double-only path may replace it.
+// Whether the literal 256-bit accumulation of count terms is provably exact
+// and the double-only path may replace it, from the biased exponents of the
+// largest term and of the smallest nonzero one (0x7ff when all are zero), and
+// whether a nonzero term is subnormal.
+bool range_is_exact(unsigned emax, unsigned emin, bool subnormal, std::size_t count)
+{
+    if (subnormal)
+        return false;
+    if (emax == 0)
+        return true;  // all zero
+    const int low = static_cast<int>(emin) - 1023 - 52;
+    const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(count));
+    if (low < LOW_MIN || top > TOP_MAX)
+        return false;
+    // Arithmetic shifts: floor division by 64, the limb of a bit position.
+    return (top >> 6) - (low >> 6) < EXACT_LIMBS;
+}
+
+// The same from the terms themselves.
 template <std::size_t Extent>
 bool sum_is_exact(std::span<const double, Extent> terms)
 {
@@ -128,16 +147,7 @@ bool sum_is_exact(std::span<const double, Extent> terms)
         emax = std::max(emax, e);
         emin = std::min(emin, nonzero ? e : 0x7ffu);
     }
-    if (subnormal)
-        return false;
-    if (emax == 0)
-        return true;  // all zero
-    const int low = static_cast<int>(emin) - 1023 - 52;
-    const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(terms.size()));
-    if (low < LOW_MIN || top > TOP_MAX)
-        return false;
-    // Arithmetic shifts: floor division by 64, the limb of a bit position.
-    return (top >> 6) - (low >> 6) < EXACT_LIMBS;
+    return range_is_exact(emax, emin, subnormal, terms.size());
 }
 
 // The exact sum as an expansion, truncated: always right, not the quickest.
@@ -188,7 +198,7 @@ double truncate_near(double c, double d, double delta)
 // within |sum(e2)| <= delta of c + d, which settles the truncation unless
 // V is within delta of c itself. Those rare cases take the expansion.
 template <std::size_t Extent>
-double sum_exact_truncated(std::span<const double, Extent> terms)
+CouplingCascade cascade(std::span<const double, Extent> terms)
 {
     double s = 0.0;
     double es = 0.0;
@@ -201,11 +211,18 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
         es = second.s;
         e2_abs += std::fabs(second.err);
     }
+    return {s, es, e2_abs, 0, INFINITY_BITS};  // the range, where wanted, set by the caller
+}
+
+// The truncated sum from its cascade, or nothing in the rare cases that the
+// cascade leaves open, where the expansion decides.
+std::optional<double> settle_cascade(const CouplingCascade &c)
+{
     // e2_abs underestimates sum |e2| by less than 2^-48 relative for up to
     // MAX_FAST_TERMS terms; the e2 are zero or multiples of 2^low, so delta
     // is zero or a normal number.
-    const double delta = e2_abs * (1.0 + 0x1p-47);
-    TwoSum cd = two_sum(s, es);
+    const double delta = c.e2_abs * (1.0 + 0x1p-47);
+    TwoSum cd = two_sum(c.s, c.es);
     double t = 0.0;
     if (cd.s > 0.0)
         t = truncate_near(cd.s, cd.err, delta);
@@ -213,7 +230,90 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
         t = -truncate_near(-cd.s, -cd.err, delta);
     else if (delta == 0.0)
         return 0.0;  // exactly zero; mpf has no negative zero
-    return t != 0.0 ? t : sum_exact_truncated_slow(std::span<const double>(terms));
+    if (t == 0.0)
+        return std::nullopt;
+    return t;
+}
+
+double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
+{
+    const std::optional<double> t = settle_cascade(c);
+    return t ? *t : sum_exact_truncated_slow(terms);
+}
+
+template <std::size_t Extent>
+double sum_exact_truncated(std::span<const double, Extent> terms)
+{
+    return truncate_cascade(cascade(terms), terms);
+}
+
+// The cascades one sum at a time: the scalar cascade, and the range of the
+// terms' magnitudes as the lanes take it.
+void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+{
+    std::array<double, COUPLING_TERMS> column;
+    for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
+    *out = cascade(std::span<const double, COUPLING_TERMS>(column));
+    out->magnitude_max = 0;
+    out->magnitude_min = INFINITY_BITS;
+    for (double t : column) {
+        const int64_t magnitude = std::bit_cast<int64_t>(t) & INT64_MAX;
+        out->magnitude_max = std::max(out->magnitude_max, magnitude);
+        if (magnitude != 0) out->magnitude_min = std::min(out->magnitude_min, magnitude);
+    }
+}
+
+// Whether the cascade c may stand for the literal sum, as sum_is_exact
+// decides it from the terms.
+bool cascade_is_exact(const CouplingCascade &c)
+{
+    const auto emin = static_cast<unsigned>(c.magnitude_min >> 52);
+    return range_is_exact(static_cast<unsigned>(c.magnitude_max >> 52), emin, emin == 0, COUPLING_TERMS);
+}
+
+bool always()
+{
+    return true;
+}
+
+#if defined(__x86_64__)
+// Here and not with the AVX form, whose file may use AVX instructions
+// anywhere. False also when the operating system does not save the AVX
+// registers.
+bool cpu_has_avx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
+// Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
+// one; four take AVX.
+void cascades2(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+{
+    coupling_cascades<CouplingLanes2, CouplingBits2>(terms, first, out);
+}
+
+static_assert(COUPLING_SUMS % 4 == 0, "the sums fill every form's lanes");
+constexpr CouplingSumForm FORMS[] = {
+    {"scalar", 1, always, cascades1},
+    {"two-wide", 2, always, cascades2},
+#if defined(__x86_64__)
+    {"avx", 4, cpu_has_avx, coupling_cascades4_avx},
+#endif
+};
+
+const CouplingSumForm &widest_form()
+{
+    // Chosen once; every thread that races here picks the same form.
+    static std::atomic<const CouplingSumForm *> chosen{nullptr};
+    const CouplingSumForm *form = chosen.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
+                              [](const CouplingSumForm &f) { return f.available(); });
+        chosen.store(form, std::memory_order_relaxed);
+    }
+    return *form;
 }
 
 }  // namespace
@@ -247,4 +347,43 @@ double coupling_sum_get_d(std::span<const double> terms)
         return sum_exact_truncated(terms);
     }
     return coupling_sum_mpf(terms);
+}
+
+std::span<const CouplingSumForm> coupling_sum_forms()
+{
+    return FORMS;
+}
+
+void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums)
+{
+    const auto width = static_cast<std::size_t>(form.width);
+    // A sum's own terms, gathered only for the rare sums that need them.
+    auto column = [&terms](std::size_t k) {
+        std::array<double, COUPLING_TERMS> t;
+        for (std::size_t j = 0; j < COUPLING_TERMS; ++j) t[j] = terms[j][k];
+        return t;
+    };
+    if (!g_fast_paths_in_use) {
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) sums[k] = coupling_sum_mpf(column(k));
+        return;
+    }
+    for (std::size_t first = 0; first < COUPLING_SUMS; first += width) {
+        CouplingCascade c[4];
+        form.cascades(terms, first, c);
+        for (std::size_t lane = 0; lane < width; ++lane) {
+            const std::size_t k = first + lane;
+            if (!cascade_is_exact(c[lane])) {
+                sums[k] = coupling_sum_mpf(column(k));
+            } else if (const std::optional<double> t = settle_cascade(c[lane])) {
+                sums[k] = *t;
+            } else {
+                sums[k] = sum_exact_truncated_slow(column(k));
+            }
+        }
+    }
+}
+
+void coupling_sums_get_d(const CouplingTerms &terms, CouplingSums &sums)
+{
+    coupling_sums_with(widest_form(), terms, sums);
 }

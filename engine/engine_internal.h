@@ -8,9 +8,14 @@
 
 #include <gmp.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // ---- The state's start-up, reporting to any stream -----------------------
 
@@ -69,8 +74,9 @@ void reset_engine_globals();
 // 1.0 for n outside 1..8.
 void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 
-// One forward step of all eight dimensions and their phases, with the
-// control values g_gamma and g_k_coupling in force.
+// One explicit (forward) Euler step of all eight dimensions and their
+// phases, a single stage despite the name, with the control values g_gamma
+// and g_k_coupling in force.
 void rk4_step(AnalogState *state, double dt);
 
 // Scales every dimension whose magnitude exceeds 1e100 back to about 1e50.
@@ -122,6 +128,14 @@ void adaptive_phase_transition(AnalogState *state, double cv);
 // The same, with the message written to out.
 void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
 
+// ---- The status block ---------------------------------------------------------------
+
+// The text printf's "%.2f" gives for x, NUL-terminated.
+struct FixedText {
+    char text[328];  // the longest: -DBL_MAX, 309 digits, and ".00"
+};
+FixedText format_fixed_2(double x);
+
 // ---- The step's limb-level fast operations ---------------------------------------
 // Each gives exactly, limb for limb, what the GMP call it stands for gives,
 // and forwards to that call while g_fast_paths_in_use is false.
@@ -142,13 +156,71 @@ inline constexpr mp_size_t PRECISION_LIMBS =
     (GMP_PRECISION_BITS + 2 * GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
 static_assert(PRECISION_LIMBS == 5, "the step's straight-line code is written for 5 limbs");
 
+// a + b + carry and a - b - borrow, the carry or borrow (0 or 1) becoming
+// the one out: one add-with-carry or subtract-with-borrow instruction where
+// the compiler offers it, so that a chain of them stays in the flags.
+inline mp_limb_t add_carry(mp_limb_t a, mp_limb_t b, unsigned char &carry)
+{
+#if defined(__x86_64__)
+    unsigned long long sum;
+    carry = _addcarry_u64(carry, a, b, &sum);
+    return sum;
+#else
+    const unsigned __int128 t = static_cast<unsigned __int128>(a) + b + carry;
+    carry = static_cast<unsigned char>(t >> 64);
+    return static_cast<mp_limb_t>(t);
+#endif
+}
+
+inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
+{
+#if defined(__x86_64__)
+    unsigned long long difference;
+    borrow = _subborrow_u64(borrow, a, b, &difference);
+    return difference;
+#else
+    const unsigned __int128 t = static_cast<unsigned __int128>(a) - b - borrow;
+    borrow = static_cast<unsigned char>(t >> 127);
+    return static_cast<mp_limb_t>(t);
+#endif
+}
+
 // r = u + v exactly as mpf_add leaves r: the same limbs, size and exponent.
 // r may be u or v.
 void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 
+// The step's shape of a product: a 256-bit r, the top PRECISION_LIMBS limbs
+// lp of a long operand, a factor sp of one or two limbs, the exponent the
+// operands' exponents sum to.
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *lp, const mp_limb_t *sp, mp_size_t ssize, mp_exp_t exp,
+                       bool negative);
+// Every shape, the step's included.
+void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+
+// True while the fast operations are in use.
+extern bool g_fast_paths_in_use;
+
 // r = u * v exactly as mpf_mul leaves r, quickest when one of them has one
-// or two limbs (a double brought into a GMP float). r may be u or v.
-void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
+// or two limbs (a double brought into a GMP float). r may be u or v. The
+// step's shape is told apart here, in the caller's code.
+inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
+    const int vsize = v->_mp_size < 0 ? -v->_mp_size : v->_mp_size;
+    if (r->_mp_prec == PRECISION_LIMBS && g_fast_paths_in_use) {
+        const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
+        const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
+        if (usize >= 1 && usize <= 2 && vsize >= PRECISION_LIMBS) {
+            mul_prec_by_short(r, v->_mp_d + (vsize - PRECISION_LIMBS), u->_mp_d, usize, exp, negative);
+            return;
+        }
+        if (vsize >= 1 && vsize <= 2 && usize >= PRECISION_LIMBS) {
+            mul_prec_by_short(r, u->_mp_d + (usize - PRECISION_LIMBS), v->_mp_d, vsize, exp, negative);
+            return;
+        }
+    }
+    mul_short_general(r, u, v);
+}
 
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
@@ -161,10 +233,35 @@ double coupling_sum_get_d(std::span<const double> terms);
 // The same, always by that accumulation in GMP.
 double coupling_sum_mpf(std::span<const double> terms);
 
+// The step's coupling sums side by side: COUPLING_SUMS sums of
+// COUPLING_TERMS terms, term j of sum k at terms[j][k], so that the sums of
+// a vector's lanes lie next to each other.
+inline constexpr std::size_t COUPLING_TERMS = NUM_DIMENSIONS - 1;
+inline constexpr std::size_t COUPLING_SUMS = 2 * NUM_DIMENSIONS;
+using CouplingTerms = std::array<std::array<double, COUPLING_SUMS>, COUPLING_TERMS>;
+using CouplingSums = std::array<double, COUPLING_SUMS>;
+
+// sums[k] = coupling_sum_get_d(the terms of sum k), with the widest vector
+// form of the exact path that the CPU has.
+void coupling_sums_get_d(const CouplingTerms &terms, CouplingSums &sums);
+
+// A vector form of the exact path: width sums at a time, each lane giving
+// the scalar bits.
+struct CouplingCascade;
+struct CouplingSumForm {
+    const char *name;
+    int width;  // lanes, at most 4
+    bool (*available)();
+    void (*cascades)(const CouplingTerms &terms, std::size_t first, CouplingCascade *out);
+};
+
+// Every form built for this target, the scalar one first.
+std::span<const CouplingSumForm> coupling_sum_forms();
+// coupling_sums_get_d with the given form.
+void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums);
+
 // ---- Their check against the linked GMP ------------------------------------------
 
-// True while the fast operations are in use.
-extern bool g_fast_paths_in_use;
 
 // A set of operations to check against GMP: the engine's own, or a test's.
 struct FastOperations {

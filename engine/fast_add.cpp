@@ -34,68 +34,124 @@ constexpr mp_size_t PREC = PRECISION_LIMBS;
 // The limbs mpf_sub keeps of a PREC-limb destination.
 constexpr mp_size_t SUB_PREC = PREC + 1;
 
-// Every shape: the kept limbs of both summed position by position.
-[[gnu::noinline]] void add_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+// The limbs of an operand that a window of n limbs keeps, the operand's top
+// limb lying `below` positions under the window's top: at most its top
+// n - below limbs.
+//
+//     window:   w4 w3 w2 w1 w0        (n = 5)
+//     operand:        x4 x3 x2 x1 x0  (below = 2: x1 and x0 dropped)
+struct Kept {
+    const mp_limb_t *p;
+    mp_size_t size;
+};
+
+Kept keep_in_window(mpf_srcptr x, mp_size_t below, mp_size_t n)
 {
-    const mp_size_t prec = r->_mp_prec;
-    if (u->_mp_size == 0 || v->_mp_size == 0 || (u->_mp_size ^ v->_mp_size) < 0 || prec > PREC) {
-        mpf_add(r, u, v);
+    const mp_limb_t *p = x->_mp_d;
+    mp_size_t size = std::abs(x->_mp_size);
+    if (size + below > n) {
+        p += size + below - n;
+        size = n - below;
+    }
+    return {p, size};
+}
+
+// d[0 .. n-1] = s[0 .. n-1], n possibly zero.
+inline void copy_limbs(mp_limb_t *d, const mp_limb_t *s, mp_size_t n)
+{
+    for (mp_size_t k = 0; k < n; ++k) d[k] = s[k];
+}
+
+// sum[0 .. size-1] = u + v for u's limbs at the top of size positions and
+// v's top limb ediff positions lower (0 <= ediff, v within them); returns
+// the carry out of the top. size is the longer of the two extents.
+//
+//     v short (u covers the low end):        v long (v reaches below u):
+//     u:   u4 u3 u2 u1 u0    (ediff 1)       u:   u1 u0             (ediff 0)
+//     v:      v1 v0                          v:   v4 v3 v2 v1 v0
+//     sum: u4 + carry, u3 u2 + v1 v0, u1 u0  sum: u1 u0 + v4 v3, v2 v1 v0
+mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t size)
+{
+    const mp_size_t ulow = size - u.size;
+    const mp_size_t vlow = size - ediff - v.size;
+    if (ulow == 0) {
+        copy_limbs(sum, u.p, vlow);
+        mp_limb_t carry = mpn_add_n(sum + vlow, u.p + vlow, v.p, v.size);
+        if (ediff > 0) carry = mpn_add_1(sum + vlow + v.size, u.p + vlow + v.size, ediff, carry);
+        return carry;
+    }
+    // vlow == 0: v's limbs below u's, then what both cover, then u's alone.
+    const mp_size_t overlap = v.size > ulow ? v.size - ulow : 0;
+    copy_limbs(sum, v.p, v.size - overlap);
+    for (mp_size_t k = v.size; k < ulow; ++k) sum[k] = 0;
+    mp_limb_t carry = 0;
+    if (overlap > 0) carry = mpn_add_n(sum + ulow, u.p, v.p + ulow, overlap);
+    if (u.size > overlap) carry = mpn_add_1(sum + ulow + overlap, u.p + overlap, u.size - overlap, carry);
+    return carry;
+}
+
+// w = the limbs p[0 .. n-1] at positions low .. low + n - 1, zeros
+// elsewhere: a short operand spread over a window, so that the carry chain
+// over the window has a fixed length.
+template <std::size_t N>
+void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
+{
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; ++k) w[k] = 0;
+    copy_limbs(w + low, p, n);
+}
+
+// The step's shape of a sum: a 256-bit destination, u filling its PREC
+// limbs, v within them. One carry chain over all PREC positions, v's limbs
+// spread over them first:
+//
+//     u:   u4 u3 u2 u1 u0
+//     v:      v3 v2 v1 v0      (ediff 1; with ediff 0, v4 .. v0)
+//     r:   s4 s3 s2 s1 s0      (and a 1 above them with a carry; exponent + 1)
+void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number)
+{
+    mp_limb_t b[PREC];
+    place(b, v.p, v.size, PREC - ediff - v.size);
+    mp_limb_t sum[PREC];
+    unsigned char carry = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(u.p[k], b[k], carry);
+    mp_limb_t *d = r->_mp_d;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
+    d[PREC] = 1;  // part of r only with a carry
+    const mp_size_t size = PREC + carry;
+    r->_mp_size = static_cast<int>(u_number->_mp_size < 0 ? -size : size);
+    r->_mp_exp = u_number->_mp_exp + carry;
+}
+
+// r = u + v for operands of one sign, u's exponent the larger, into a
+// destination of prec <= PREC limbs: mpf_add keeps the top prec limbs of u
+// and of v those within them, and a carry makes the sum one limb longer.
+void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
+{
+    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
+    const Kept uk = keep_in_window(u, 0, prec);
+    if (prec == PREC && uk.size == PREC && ediff < PREC) {
+        add_filling(r, uk, keep_in_window(v, ediff, PREC), ediff, u);
         return;
     }
-    if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
-    const bool negative = u->_mp_size < 0;
-    mp_size_t usize = std::abs(u->_mp_size);
-    mp_size_t vsize = std::abs(v->_mp_size);
-    const mp_limb_t *up = u->_mp_d;
-    const mp_limb_t *vp = v->_mp_d;
-    mp_exp_t exp = u->_mp_exp;
-    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
-    if (usize > prec) {
-        up += usize - prec;
-        usize = prec;
-    }
-
     mp_limb_t sum[PREC + 1];
-    mp_size_t size;
+    mp_size_t size = uk.size;
+    mp_exp_t exp = u->_mp_exp;
     if (ediff >= prec) {
-        // v lies wholly below the kept positions.
-        for (mp_size_t k = 0; k < usize; ++k) sum[k] = up[k];
-        size = usize;
+        copy_limbs(sum, uk.p, size);  // v lies wholly below the kept positions
     } else {
-        if (vsize + ediff > prec) {
-            vp += vsize + ediff - prec;
-            vsize = prec - ediff;
-        }
-        size = usize > vsize + ediff ? usize : vsize + ediff;
-        const mp_size_t ulow = size - usize;
-        const mp_size_t vlow = size - ediff - vsize;
-        mp_limb_t carry = 0;
-        for (mp_size_t k = 0; k < size; ++k) {
-            const mp_limb_t a = k >= ulow ? up[k - ulow] : 0;
-            const mp_limb_t b = k >= vlow && k < vlow + vsize ? vp[k - vlow] : 0;
-            const mp_limb_t s = a + b;
-            const mp_limb_t t = s + carry;
-            carry = static_cast<mp_limb_t>(s < a) + static_cast<mp_limb_t>(t < s);
-            sum[k] = t;
-        }
-        if (carry != 0) {
+        const Kept vk = keep_in_window(v, ediff, prec);
+        size = uk.size > vk.size + ediff ? uk.size : vk.size + ediff;
+        if (add_aligned(sum, uk, vk, ediff, size) != 0) {
             sum[size++] = 1;
             ++exp;
         }
     }
-    for (mp_size_t k = 0; k < size; ++k) r->_mp_d[k] = sum[k];
-    r->_mp_size = static_cast<int>(negative ? -size : size);
+    copy_limbs(r->_mp_d, sum, size);
+    r->_mp_size = static_cast<int>(u->_mp_size < 0 ? -size : size);
     r->_mp_exp = exp;
-}
-
-// Limb k of a number whose limbs p[0 .. n-1] sit at positions low ..
-// low + n - 1 of the result, 0 elsewhere. Always reads a valid limb, so that
-// the choice compiles to a select instead of a branch.
-inline mp_limb_t limb_at(const mp_limb_t *p, mp_size_t n, mp_size_t low, mp_size_t k)
-{
-    const mp_size_t i = k - low;
-    const bool inside = i >= 0 && i < n;
-    return p[inside ? i : 0] & (inside ? ~mp_limb_t{0} : 0);
 }
 
 // |u| - |v| for nonzero u and v with u's exponent the larger, into a
@@ -103,11 +159,12 @@ inline mp_limb_t limb_at(const mp_limb_t *p, mp_size_t n, mp_size_t low, mp_size
 // shape (see the top of the file).
 bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 {
+    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
+    if (ediff > 1) return false;
     mp_size_t usize = std::abs(u->_mp_size);
     mp_size_t vsize = std::abs(v->_mp_size);
     const mp_limb_t *up = u->_mp_d;
     const mp_limb_t *vp = v->_mp_d;
-    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
     if (ediff == 0) {
         const mp_limb_t utop = up[usize - 1];
         const mp_limb_t vtop = vp[vsize - 1];
@@ -118,10 +175,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
             negative = !negative;
         }
         if (up[usize - 1] == vp[vsize - 1] + 1) return false;
-    } else if (ediff == 1) {
-        if (up[usize - 1] == 1 && vp[vsize - 1] == ~mp_limb_t{0} && (usize < 2 || up[usize - 2] == 0))
-            return false;
-    } else {
+    } else if (up[usize - 1] == 1 && vp[vsize - 1] == ~mp_limb_t{0} && (usize < 2 || up[usize - 2] == 0)) {
         return false;
     }
     if (usize > SUB_PREC) {
@@ -141,18 +195,12 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         //
         //     u:  u5 u4 u3 u2 u1 u0
         //     v:  v5 v4 v3 v2 v1 v0      (ediff 0)
-        //     v:     v4 v3 v2 v1 v0      (ediff 1: nothing below u5)
+        //     v:     v4 v3 v2 v1 v0      (ediff 1: the borrow taken from u5)
         const mp_limb_t v_top = vp[SUB_PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
-        unsigned long long borrow = 0;
-        for (mp_size_t k = 0; k < SUB_PREC; ++k) {
-            const mp_limb_t b = k == SUB_PREC - 1 ? v_top : vp[k];
-            unsigned long long t;
-            // Both subtractions always run: at most one of them borrows.
-            const bool borrow_b = __builtin_usubll_overflow(up[k], b, &t);
-            const bool borrow_in = __builtin_usubll_overflow(t, borrow, &t);
-            borrow = borrow_b | borrow_in;
-            diff[k] = t;
-        }
+        unsigned char borrow = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC; ++k)
+            diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
     } else {
         // Both top limbs lie in the kept positions, so neither runs out here.
         while (vp[0] == 0) {
@@ -164,18 +212,14 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
             --usize;
         }
         size = usize > vsize + ediff ? usize : vsize + ediff;
-        const mp_size_t ulow = size - usize;
-        const mp_size_t vlow = size - ediff - vsize;
-        // All SUB_PREC positions, those above size being zero, so that the loop
-        // has a fixed length and unrolls.
-        mp_limb_t borrow = 0;
-        for (mp_size_t k = 0; k < SUB_PREC; ++k) {
-            const mp_limb_t a = limb_at(up, usize, ulow, k);
-            const mp_limb_t b = limb_at(vp, vsize, vlow, k);
-            const mp_limb_t d = a - b;
-            diff[k] = d - borrow;
-            borrow = static_cast<mp_limb_t>(a < b) | static_cast<mp_limb_t>(d < borrow);
-        }
+        // All SUB_PREC positions, those above size being zero.
+        mp_limb_t a[SUB_PREC];
+        mp_limb_t b[SUB_PREC];
+        place(a, up, usize, size - usize);
+        place(b, vp, vsize, size - ediff - vsize);
+        unsigned char borrow = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) diff[k] = sub_borrow(a[k], b[k], borrow);
     }
     // u > v, so the difference is positive; its top limbs may be zero.
     mp_exp_t exp = u->_mp_exp;
@@ -185,6 +229,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
     }
     // r has room for SUB_PREC limbs (PREC + 1); those above size are not
     // part of it.
+#pragma GCC unroll 8
     for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = diff[k];
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
@@ -195,66 +240,18 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 
 void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    if (!g_fast_paths_in_use) {
+    const mp_size_t prec = r->_mp_prec;
+    if (!g_fast_paths_in_use || u->_mp_size == 0 || v->_mp_size == 0 || prec > PREC) {
         mpf_add(r, u, v);
         return;
     }
-    // The step's shape first: a 256-bit result and a larger operand of at
-    // least its PREC limbs, so that the sum has exactly those PREC limb
-    // positions (one more with a carry). Written straight, every limb stays
-    // in a register.
-    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 &&
-        (u->_mp_size ^ v->_mp_size) >= 0) {
-        if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
-        const mp_size_t usize = std::abs(u->_mp_size);
-        const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
-        if (usize >= PREC && ediff < PREC) {
-            const mp_limb_t *up = u->_mp_d + (usize - PREC);
-            mp_size_t vsize = std::abs(v->_mp_size);
-            const mp_limb_t *vp = v->_mp_d;
-            if (vsize + ediff > PREC) {
-                vp += vsize + ediff - PREC;
-                vsize = PREC - ediff;
-            }
-            // v's limbs at positions vlow .. vlow + vsize - 1 of u's PREC.
-            const mp_size_t vlow = PREC - ediff - vsize;
-            mp_limb_t b[PREC];
-            if (vlow == 0 && vsize == PREC - ediff && ediff <= 1) {
-                // The common shape: v fills the window below its exponent.
-                //
-                //     u:  u4 u3 u2 u1 u0
-                //     v:  v4 v3 v2 v1 v0      (ediff 0)
-                //     v:     v3 v2 v1 v0      (ediff 1: nothing below u4)
-                for (mp_size_t k = 0; k < PREC - 1; ++k) b[k] = vp[k];
-                b[PREC - 1] = vp[PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
-            } else {
-                for (mp_size_t k = 0; k < PREC; ++k) b[k] = limb_at(vp, vsize, vlow, k);
-            }
-            unsigned long long c = 0;
-            mp_limb_t *d = r->_mp_d;
-            mp_limb_t sum[PREC];
-            for (mp_size_t k = 0; k < PREC; ++k) {
-                unsigned long long t;
-                // Both additions always run: at most one of them carries.
-                const bool carry_b = __builtin_uaddll_overflow(up[k], b[k], &t);
-                const bool carry_in = __builtin_uaddll_overflow(t, c, &t);
-                c = carry_b | carry_in;
-                sum[k] = t;
-            }
-            for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
-            d[PREC] = 1;  // part of r only with a carry
-            const mp_size_t size = PREC + static_cast<mp_size_t>(c);
-            r->_mp_size = static_cast<int>(u->_mp_size < 0 ? -size : size);
-            r->_mp_exp = u->_mp_exp + static_cast<mp_exp_t>(c);
-            return;
-        }
+    if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
+    if ((u->_mp_size ^ v->_mp_size) >= 0) {
+        add_same_sign(r, u, v, prec);
+        return;
     }
     // Opposite signs: the difference of the magnitudes, with the sign of the
     // operand that has the larger exponent (or the larger top limb).
-    if (r->_mp_prec == PREC && u->_mp_size != 0 && v->_mp_size != 0 &&
-        (u->_mp_size ^ v->_mp_size) < 0) {
-        if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
-        if (subtract_plain(r, u, v, u->_mp_size < 0)) return;
-    }
-    add_general(r, u, v);
+    if (prec == PREC && subtract_plain(r, u, v, u->_mp_size < 0)) return;
+    mpf_add(r, u, v);
 }

@@ -54,62 +54,28 @@ void addmul_1_shifted(mp_limb_t *p, const mp_limb_t *a, mp_size_t n, mp_limb_t b
     p[n + 1] = carry;
 }
 
-// lo(a * b + add + carry), with carry becoming the high limb.
-inline mp_limb_t mul_add(mp_limb_t a, mp_limb_t b, mp_limb_t add, mp_limb_t &carry)
+// p[0 .. PREC] = v[0 .. PREC-1] * b: the PREC double-limb products first,
+// then one carry chain through their halves.
+//
+//     v[k] * b:                 hi4 lo4
+//                           hi3 lo3
+//                       ...
+//     p:           p5   p4  ...  p1  p0     p0 = lo0, pk = lok + hi(k-1) + carry
+inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_t b)
 {
-    const u128 t = static_cast<u128>(a) * b + add + carry;
-    carry = static_cast<mp_limb_t>(t >> 64);
-    return static_cast<mp_limb_t>(t);
-}
-
-// The step's own shape: a 256-bit result, a long operand of its full PREC
-// limbs (vp, its top PREC), written out straight so that every limb stays in
-// a register.
-static_assert(PREC == 5, "mul_prec_by_short is written out for five limbs");
-void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
-                       bool negative)
-{
-    mp_limb_t c = 0;
-    mp_limb_t p0 = mul_add(vp[0], up[0], 0, c);
-    mp_limb_t p1 = mul_add(vp[1], up[0], 0, c);
-    mp_limb_t p2 = mul_add(vp[2], up[0], 0, c);
-    mp_limb_t p3 = mul_add(vp[3], up[0], 0, c);
-    mp_limb_t p4 = mul_add(vp[4], up[0], 0, c);
-    mp_limb_t p5 = c;
-    int size = 6;
-    if (usize == 1) {
-        if (p5 == 0) {
-            size = 5;
-            --exp;
-        }
-    } else {
-        c = 0;
-        p1 = mul_add(vp[0], up[1], p1, c);
-        p2 = mul_add(vp[1], up[1], p2, c);
-        p3 = mul_add(vp[2], up[1], p3, c);
-        p4 = mul_add(vp[3], up[1], p4, c);
-        p5 = mul_add(vp[4], up[1], p5, c);
-        // Seven limbs, of which the top six are kept (see the top of the file).
-        if (c != 0) {
-            p0 = p1;
-            p1 = p2;
-            p2 = p3;
-            p3 = p4;
-            p4 = p5;
-            p5 = c;
-        } else {
-            --exp;
-        }
+    mp_limb_t lo[PREC];
+    mp_limb_t hi[PREC];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k) {
+        const u128 t = static_cast<u128>(v[k]) * b;
+        lo[k] = static_cast<mp_limb_t>(t);
+        hi[k] = static_cast<mp_limb_t>(t >> 64);
     }
-    mp_limb_t *d = r->_mp_d;
-    d[0] = p0;
-    d[1] = p1;
-    d[2] = p2;
-    d[3] = p3;
-    d[4] = p4;
-    if (size == 6) d[5] = p5;
-    r->_mp_size = negative ? -size : size;
-    r->_mp_exp = exp;
+    unsigned char carry = 0;
+    p[0] = lo[0];
+#pragma GCC unroll 8
+    for (mp_size_t k = 1; k < PREC; ++k) p[k] = add_carry(lo[k], hi[k - 1], carry);
+    p[PREC] = hi[PREC - 1] + carry;
 }
 
 // Every other shape, the same steps with loops.
@@ -164,29 +130,47 @@ void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_s
 
 }  // namespace
 
-void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+// The step's own shape: a 256-bit result, a long operand of its full PREC
+// limbs (vp, its top PREC), a factor of one or two limbs.
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
+                       bool negative)
+{
+    // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
+    mp_limb_t p[PREC + 2];
+    mul_prec_by_limb(p, vp, up[0]);
+    mp_size_t size = PREC + 1;
+    const mp_limb_t *top = p;
+    if (usize == 1) {
+        if (p[PREC] == 0) {
+            size = PREC;
+            --exp;
+        }
+    } else {
+        mp_limb_t q[PREC + 1];
+        mul_prec_by_limb(q, vp, up[1]);
+        unsigned char carry = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
+        p[PREC + 1] = q[PREC] + carry;
+        // Seven limbs, of which the top six are kept (see the top of the file).
+        if (p[PREC + 1] != 0) {
+            top = p + 1;
+        } else {
+            --exp;
+        }
+    }
+    mp_limb_t *d = r->_mp_d;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k <= PREC; ++k) d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
+    r->_mp_size = static_cast<int>(negative ? -size : size);
+    r->_mp_exp = exp;
+}
+
+void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     if (!g_fast_paths_in_use) {
         mpf_mul(r, u, v);
         return;
-    }
-    // The step's shape first, kept apart from the general code so that it
-    // costs no more than its own registers: a 256-bit result (PREC limbs of
-    // precision, to which the long operand is cut) and a factor of one or
-    // two limbs.
-    if (r->_mp_prec == PREC) {
-        const int usize = std::abs(u->_mp_size);
-        const int vsize = std::abs(v->_mp_size);
-        const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
-        const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
-        if (usize >= 1 && usize <= 2 && vsize >= PREC) {
-            mul_prec_by_short(r, v->_mp_d + (vsize - PREC), u->_mp_d, usize, exp, negative);
-            return;
-        }
-        if (vsize >= 1 && vsize <= 2 && usize >= PREC) {
-            mul_prec_by_short(r, u->_mp_d + (usize - PREC), v->_mp_d, vsize, exp, negative);
-            return;
-        }
     }
     mul_general(r, u, v);
 }

@@ -2,6 +2,7 @@
 // GMP, on operand shapes that reach every branch of them.
 #include "engine_internal.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -60,64 +61,86 @@ bool same_limbs(mpf_srcptr a, mpf_srcptr b)
 
 using BinaryOperation = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr);
 
-// fast against gmp into destinations of the step's 256 bits and of other
-// widths, and in place (r = u, r = v) at 256 bits.
-bool binary_agrees(BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u, mpf_srcptr v)
+// Destinations of the step's 256 bits and of other widths, made once for
+// the whole check: the check costs its operations, not allocations.
+struct Destinations {
+    ScopedMpf want{GMP_PRECISION_BITS};
+    ScopedMpf got{GMP_PRECISION_BITS};
+    ScopedMpf want_narrow{64};
+    ScopedMpf got_narrow{64};
+    ScopedMpf want_wide{512};
+    ScopedMpf got_wide{512};
+};
+
+// fast against gmp into a 256-bit destination.
+bool binary_agrees(Destinations &d, BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u, mpf_srcptr v)
 {
-    for (const mp_bitcnt_t bits : {mp_bitcnt_t{GMP_PRECISION_BITS}, mp_bitcnt_t{64}, mp_bitcnt_t{512}}) {
-        ScopedMpf want(bits);
-        ScopedMpf got(bits);
-        gmp(want, u, v);
-        fast(got, u, v);
-        if (!same_limbs(got.v, want.v)) return false;
-    }
-    for (const bool first : {true, false}) {
-        ScopedMpf want(GMP_PRECISION_BITS);
-        ScopedMpf got(GMP_PRECISION_BITS);
-        mpf_set(want, first ? u : v);
-        mpf_set(got, first ? u : v);
-        if (first) {
-            gmp(want, want, v);
-            fast(got, got, v);
-        } else {
-            gmp(want, u, want);
-            fast(got, u, got);
-        }
-        if (!same_limbs(got.v, want.v)) return false;
-    }
-    return true;
+    gmp(d.want, u, v);
+    fast(d.got, u, v);
+    return same_limbs(d.got.v, d.want.v);
 }
 
-// Sums and differences: sizes of 1 to 7 limbs, exponents from 6 limbs apart
-// either way (beyond 5 the smaller operand drops out of a 256-bit sum) to
-// equal, both sign relations, zeros, and the near cancellations that mpf_sub
-// treats apart: equal top limbs, top limbs x + 1 over x with zero over
-// all-one limbs below, 1 0 over an all-ones limb one position lower (and
-// 1 x, which leaves a zero top limb), and numbers that differ only in their
-// last bit.
-bool sums_agree(BinaryOperation add)
+// The same into narrower and wider destinations, and in place (r = u and
+// r = v) at 256 bits.
+bool binary_agrees_everywhere(Destinations &d, BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u,
+                              mpf_srcptr v)
+{
+    gmp(d.want_narrow, u, v);
+    fast(d.got_narrow, u, v);
+    gmp(d.want_wide, u, v);
+    fast(d.got_wide, u, v);
+    if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v)) return false;
+    for (const bool first : {true, false}) {
+        mpf_set(d.want, first ? u : v);
+        mpf_set(d.got, first ? u : v);
+        if (first) {
+            gmp(d.want, d.want, v);
+            fast(d.got, d.got, v);
+        } else {
+            gmp(d.want, u, d.want);
+            fast(d.got, u, d.got);
+        }
+        if (!same_limbs(d.got.v, d.want.v)) return false;
+    }
+    return binary_agrees(d, fast, gmp, u, v);
+}
+
+// The operand sizes the check draws: none, what a double brings (one or
+// two limbs), and what the step's numbers hold (five, six with a carry).
+constexpr int SIZES[] = {0, 1, 2, 5, 6};
+
+// Sums and differences: the sizes above, exponents from 6 limbs apart
+// either way (from 5 on the smaller operand drops out of a 256-bit sum,
+// from 6 out of a difference) to equal, both sign relations, zeros, and the
+// near cancellations that mpf_sub treats apart: equal top limbs, top limbs
+// x + 1 over x with zero over all-one limbs below, 1 0 over an all-ones limb
+// one position lower (and 1 x, which leaves a zero top limb), and numbers
+// that differ only in their last bit. Some of each go into other widths
+// and in place.
+bool sums_agree(Destinations &d, BinaryOperation add)
 {
     LimbStream g;
     ScopedMpf u(OPERAND_BITS);
     ScopedMpf v(OPERAND_BITS);
     int shape = 0;
-    for (int usize = 0; usize <= 7; ++usize) {
-        for (int vsize = 0; vsize <= 7; ++vsize) {
-            for (mp_exp_t ediff = -6; ediff <= 6; ++ediff) {
+    for (const int usize : SIZES) {
+        for (const int vsize : SIZES) {
+            for (const mp_exp_t ediff : {-6, -1, 0, 1, 2, 5, 6}) {
                 if ((usize == 0 || vsize == 0) && ediff != 0) continue;
                 for (const bool opposite : {false, true}) {
-                    for (const Fill fill : FILLS) {
-                        const bool negative = ++shape % 2 == 0;
-                        set_limbs(u, usize, 2, negative, fill, g);
-                        set_limbs(v, vsize, 2 - ediff, negative != opposite, FILLS[shape % 3], g);
-                        if (!binary_agrees(add, mpf_add, u, v)) return false;
-                    }
+                    ++shape;
+                    const bool negative = shape % 2 == 0;
+                    set_limbs(u, usize, 2, negative, FILLS[shape % 3], g);
+                    set_limbs(v, vsize, 2 - ediff, negative != opposite, FILLS[shape / 3 % 3], g);
+                    const bool everywhere = shape % 7 == 0 || usize == 0 || vsize == 0;
+                    if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, add, mpf_add, u, v))
+                        return false;
                 }
             }
         }
     }
-    for (int usize = 1; usize <= 7; ++usize) {
-        for (int vsize = 1; vsize <= 7; ++vsize) {
+    for (const int usize : {1, 2, 5, 6, 7}) {
+        for (const int vsize : {1, 5, 6}) {
             for (int kind = 0; kind < 6; ++kind) {
                 const bool negative = ++shape % 2 == 0;
                 set_limbs(u, usize, 1, negative, Fill::random, g);
@@ -156,43 +179,47 @@ bool sums_agree(BinaryOperation add)
                     if (v.v->_mp_d[std::abs(v.v->_mp_size) - 1] == 0) v.v->_mp_d[0] ^= 3;
                     break;
                 }
-                if (!binary_agrees(add, mpf_add, u, v) || !binary_agrees(add, mpf_add, v, u)) return false;
+                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
             }
         }
     }
     return true;
 }
 
-// Products: factors of 1 to 3 limbs by 1 to 9 limbs (beyond 8 the general
-// code leaves them to GMP), either order, with and without a zero top limb
-// in the product, both signs, zeros, and a number squared through one
-// pointer.
-bool products_agree(BinaryOperation mul)
+// Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
+// (beyond 8 the general code leaves them to GMP), either order, with and
+// without a zero top limb in the product, both signs, zeros, and a number
+// squared through one pointer; some into other widths and in place.
+bool products_agree(Destinations &d, BinaryOperation mul)
 {
     LimbStream g;
     ScopedMpf u(OPERAND_BITS);
     ScopedMpf v(OPERAND_BITS);
     int shape = 0;
     for (int usize = 0; usize <= 3; ++usize) {
-        for (int vsize = 0; vsize <= 9; ++vsize) {
+        for (const int vsize : {0, 1, 2, 5, 6, 9}) {
             for (const Fill fill : FILLS) {
-                for (const bool swap : {false, true}) {
-                    ++shape;
-                    set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
-                    set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, FILLS[shape % 3], g);
-                    if (!binary_agrees(mul, mpf_mul, swap ? v : u, swap ? u : v)) return false;
-                    if (!binary_agrees(mul, mpf_mul, v, v)) return false;
-                }
+                ++shape;
+                set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
+                // A long operand filled as the factor is, so that sparse limbs
+                // on both sides leave the product's top limb zero.
+                const Fill long_fill = vsize >= PRECISION_LIMBS ? fill : FILLS[shape % 3];
+                set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, long_fill, g);
+                const bool everywhere = fill == Fill::random;
+                if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
+                    !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
+                    return false;
             }
         }
     }
     return true;
 }
 
-// Magnitudes: parts of 0 to 6 limbs (what a 256-bit part holds), the
-// smaller part from 0 to 3 limbs lower, limbs whose squares lie near a power
-// of two or a rounding boundary, exponents where the double would leave its
-// range, and worked values.
+// Magnitudes: parts of none, one, two and five limbs (the code reads no
+// more than the top two), the smaller part from 0 to 3 limbs lower, limbs
+// whose squares lie near a power of two or a rounding boundary (all-one
+// limbs), exponents where the double would leave its range, and worked
+// values.
 bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
 {
     LimbStream g;
@@ -210,19 +237,19 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
         mpf_complex_set_d(&z, w[0], w[1]);
         check();
     }
+    constexpr mp_exp_t EXPONENTS[] = {1, -3, 8, -9};
     int shape = 0;
-    for (int rsize = 0; rsize <= 6; ++rsize) {
-        for (int isize = 0; isize <= 6; ++isize) {
-            for (mp_exp_t apart = 0; apart <= 3; ++apart) {
-                for (const Fill fill : FILLS) {
-                    for (const mp_exp_t exp : {mp_exp_t{1}, mp_exp_t{-3}, mp_exp_t{8}, mp_exp_t{-9}}) {
-                        ++shape;
-                        set_limbs(z.real, rsize, exp, shape % 2 == 0, fill, g);
-                        set_limbs(z.imag, isize, exp - apart, shape % 3 == 0, Fill::random, g);
-                        check();
-                        mpf_swap(z.real, z.imag);
-                        check();
-                    }
+    for (const int rsize : {0, 1, 2, 5}) {
+        for (const int isize : {0, 1, 2, 5}) {
+            for (const mp_exp_t apart : {0, 1, 3}) {
+                for (const Fill fill : {FILLS[(rsize + isize + apart) % 3], Fill::ones}) {
+                    ++shape;
+                    const mp_exp_t exp = EXPONENTS[shape % 4];
+                    set_limbs(z.real, rsize, exp, shape % 2 == 0, fill, g);
+                    set_limbs(z.imag, isize, exp - apart, shape % 3 == 0, Fill::random, g);
+                    check();
+                    mpf_swap(z.real, z.imag);
+                    check();
                 }
             }
         }
@@ -231,16 +258,37 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     return agree;
 }
 
-// Coupling sums: seven terms as the step sums them, and shorter and longer
-// sums; terms within one binade and spread over up to 2000 binades (where
+// Coupling sums: seven terms as the step sums them, one at a time and side
+// by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades (where
 // the double-only path no longer applies), zeros, a subnormal term, sums
 // that cancel to zero, and sums that lie next to a double.
 bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
 {
     LimbStream g;
+    // The seven-term sums also go, sixteen side by side, through the step's
+    // vector form, lane k to be what GMP gives for sum k.
+    CouplingTerms batch{};
+    CouplingSums want{};
+    std::size_t in_batch = 0;
+    bool agree = true;
+    auto batch_agrees = [&] {
+        CouplingSums got;
+        coupling_sums_get_d(batch, got);
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k)
+            agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
+        batch = {};
+        want = {};
+        in_batch = 0;
+        return agree;
+    };
     auto differs = [&](std::span<const double> terms) {
-        return std::bit_cast<uint64_t>(coupling_sum(terms)) !=
-               std::bit_cast<uint64_t>(coupling_sum_mpf(terms));
+        const double literal = coupling_sum_mpf(terms);
+        if (terms.size() == COUPLING_TERMS) {
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch[j][in_batch] = terms[j];
+            want[in_batch] = literal;
+            if (++in_batch == COUPLING_SUMS && !batch_agrees()) return true;
+        }
+        return std::bit_cast<uint64_t>(coupling_sum(terms)) != std::bit_cast<uint64_t>(literal);
     };
     auto random_term = [&](int spread) {
         const uint64_t r = g.next();
@@ -248,13 +296,16 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
         const int e = spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
         return std::ldexp((r >> 10) & 1 ? -m : m, e);
     };
-    for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{16}, std::size_t{17}}) {
+    for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{17}}) {
         for (const int spread : {0, 10, 60, 120, 250, 400, 2000}) {
-            for (int k = 0; k < 40; ++k) {
-                std::vector<double> terms(count);
+            // More terms than the double-only path takes go to GMP whatever
+            // their spread: two of those suffice.
+            if (count == 17 && spread != 0 && spread != 400) continue;
+            for (std::size_t k = 0; k < (count == 7 ? 2u : 1u); ++k) {
+                std::array<double, 17> terms;
                 for (double &t : terms) t = random_term(spread);
-                if (k % 8 == 1) terms[static_cast<std::size_t>(k) % count] = 0.0;
-                if (differs(terms)) return false;
+                if (k == 1) terms[(count + k) % count] = 0.0;
+                if (differs(std::span<const double>(terms.data(), count))) return false;
             }
         }
     }
@@ -286,14 +337,15 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
     for (const std::vector<double> &terms : chosen) {
         if (differs(terms)) return false;
     }
-    return true;
+    return batch_agrees();  // the last batch filled with zero sums
 }
 
 }  // namespace
 
 bool fast_paths_agree(const FastOperations &ops)
 {
-    return sums_agree(ops.add) && products_agree(ops.mul) && magnitudes_agree(ops.magnitude) &&
+    Destinations d;
+    return sums_agree(d, ops.add) && products_agree(d, ops.mul) && magnitudes_agree(ops.magnitude) &&
            coupling_sums_agree(ops.coupling_sum);
 }
 

@@ -7,6 +7,7 @@
 
 #include <mpfr.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -56,13 +57,32 @@ void feedback_text_mix(const AnalogState *state, uint8_t mix[FEEDBACK_MIX_BYTES]
     }
 }
 
+namespace {
+
+// p log2 p for p = byte / 255, every byte but 0: the same bits as the
+// product formed at each call, with its logarithm taken once per byte.
+const std::array<double, 256> &byte_entropy_terms()
+{
+    static const std::array<double, 256> terms = [] {
+        std::array<double, 256> t{};
+        for (std::size_t k = 1; k < t.size(); ++k) {
+            const double p = static_cast<double>(k) / 255.0;
+            t[k] = p * det_log2(p);
+        }
+        return t;
+    }();
+    return terms;
+}
+
+}  // namespace
+
 double feedback_entropy(const uint8_t digest[32])
 {
+    const std::array<double, 256> &terms = byte_entropy_terms();
     double sum = 0.0;
     for (int k = 0; k < 32; ++k) {
         if (digest[k] == 0) continue;
-        const double p = digest[k] / 255.0;
-        sum += p * det_log2(p);
+        sum += terms[digest[k]];
     }
     return -sum;
 }

@@ -3,53 +3,28 @@
 #include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/fp_mode.h"
+#include "platform/stop_signals.h"
 
-#include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
 
-AnalogState g_state;
-volatile sig_atomic_t running = 1;
-
-void signal_handler(int /*sig*/)
-{
-    running = 0;
-}
-
 namespace {
 
-// One-shot and unblocked, as System V's signal() installs handlers: a second
-// signal of the same kind meets the default action. Unlike System V's, the
-// handler restarts the write it interrupts, so that the tick under way still
-// prints all of its lines (Linux never restarts nanosleep, so the sleep is
-// still cut short). A signal the program was started with blocked is let
-// through once its handler is in place.
-void install_stop_handler(int sig)
-{
-    struct sigaction action = {};
-    action.sa_handler = signal_handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
-    sigaction(sig, &action, nullptr);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    sigprocmask(SIG_UNBLOCK, &own, nullptr);
-}
+AnalogState g_state;
 
 }  // namespace
 
 int main()
 {
-    console_hold_standard_descriptors();
+    if (!console_hold_standard_descriptors("quorvelatrix_v42")) return 1;
+    // Before any other start-up work: a request from here on stops in order.
+    stop_signals_install(StopRepeat::Ends);
     fp_enable_flush_to_zero();
     // In the floating-point mode of the run; prints nothing either way.
     fast_paths_check();
     // The default 50 us timer slack would stretch every 30.5 us sleep to
     // nearly three times its length.
     prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
-    install_stop_handler(SIGINT);
-    install_stop_handler(SIGTERM);
 
     console_print(stdout, "╔═══════════════════════════════════════════════════════════════╗\n");
     console_print(stdout, "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n");
@@ -63,7 +38,7 @@ int main()
 
     // A line that could not be written stops the loop as a signal does.
     const timespec pause = {0, 30517};
-    while (running && console_write_error() == 0) {
+    while (!stop_requested() && console_write_error() == 0) {
         evolution_tick(&g_state, stdout);
         nanosleep(&pause, nullptr);
     }

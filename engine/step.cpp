@@ -59,76 +59,101 @@ struct StepScratch {
     StepScratch &operator=(const StepScratch &) = delete;
 };
 
+// The pairwise factors of one step, all formed before any dimension moves.
+struct Pairs {
+    double amplitude[NUM_DIMENSIONS];
+    double dn[NUM_DIMENSIONS];
+    double sin[NUM_DIMENSIONS][NUM_DIMENSIONS];  // of phase_j - phase_i
+    double cos[NUM_DIMENSIONS][NUM_DIMENSIONS];
+};
+
+// Stage 1: each magnitude and Dn value once, the distance factors
+// exp(-0.02 |n_j - n_i|) (symmetric in i and j) kept until Dn changes, which
+// it does only on feedback ticks.
+void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
+{
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        p.amplitude[i] = fast_magnitude(&state->dimensions[i]);
+        p.dn[i] = mpf_get_d(state->dn[i]);
+    }
+    if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
+        for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+            for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
+                s.distance[i][j] = s.distance[j][i] = det_exp(-0.02 * std::fabs(p.dn[j] - p.dn[i]));
+            }
+        }
+        std::memcpy(s.distance_n, p.dn, sizeof p.dn);
+        s.distance_valid = true;
+    }
+}
+
+// Stage 2: the sines and cosines of the phase differences. phi_i - phi_j is
+// exactly -(phi_j - phi_i), and det_sincos is odd in its sine and even in its
+// cosine to the bit, so one sincos serves both orders of a pair. The
+// reversed order's sine is 0.0 - s, not -s: equal phases differ by +0 in
+// either order, whose sine is +0, and 0.0 - (+0) is +0 where -(+0) would be
+// -0. The 28 pairs go four at a time.
+void take_phase_differences(const AnalogState *state, Pairs &p)
+{
+    constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
+    double difference[PAIRS];
+    double pair_sin[PAIRS];
+    double pair_cos[PAIRS];
+    for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) difference[k++] = state->phase[j] - state->phase[i];
+    }
+    det_sincos_n(difference, pair_sin, pair_cos);
+    for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j, ++k) {
+            p.sin[i][j] = pair_sin[k];
+            p.sin[j][i] = 0.0 - pair_sin[k];
+            p.cos[i][j] = p.cos[j][i] = pair_cos[k];
+        }
+    }
+}
+
+// Stage 3: the coupling sums of every dimension i, over j != i in order,
+// sum_j g_ij sin(phi_j - phi_i) (sum 2i) and sum_j g_ij cos(phi_j - phi_i)
+// (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)).
+void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, double k_coupling,
+            CouplingSums &sums)
+{
+    CouplingTerms terms;
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
+        const auto sum_sin = static_cast<std::size_t>(2 * i);
+        std::size_t m = 0;
+        for (int j = 0; j < NUM_DIMENSIONS; ++j) {
+            if (j == i) continue;
+            const double d = p.amplitude[j] - p.amplitude[i];
+            const double g = (state->res_weight[j] * k_coupling) * (s.distance[i][j] * d);
+            terms[m][sum_sin] = g * p.sin[i][j];
+            terms[m][sum_sin + 1] = g * p.cos[i][j];
+            ++m;
+        }
+    }
+    coupling_sums_get_d(terms, sums);
+}
+
 }  // namespace
 
 void rk4_step(AnalogState *state, double dt)
 {
     thread_local StepScratch s;
-    const double gamma = g_gamma;
-    const double k_coupling = g_k_coupling;
+    Pairs p;
+    take_amplitudes(state, s, p);
+    take_phase_differences(state, p);
+    CouplingSums sums;
+    couple(state, s, p, g_k_coupling, sums);
 
-    // No dimension changes until all eight derivatives are formed, so each
-    // magnitude and Dn value is taken once; the distance factor
-    // exp(-0.02 |n_j - n_i|) is symmetric in i and j.
-    double a[NUM_DIMENSIONS];
-    double n[NUM_DIMENSIONS];
+    // Stage 4: every derivative at 256 bits, before any dimension moves:
+    // k = -gamma z + i freq Re(z) + (x + i y) (1 + 0.0005 Dn).
+    mpf_srcptr neg_gamma = s.neg_gamma.get(-g_gamma);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        a[i] = fast_magnitude(&state->dimensions[i]);
-        n[i] = mpf_get_d(state->dn[i]);
-    }
-    // Dn changes only on feedback ticks: the factors stay until it does.
-    if (!s.distance_valid || std::memcmp(n, s.distance_n, sizeof n) != 0) {
-        for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-            for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
-                s.distance[i][j] = s.distance[j][i] = det_exp(-0.02 * std::fabs(n[j] - n[i]));
-            }
-        }
-        std::memcpy(s.distance_n, n, sizeof n);
-        s.distance_valid = true;
-    }
-    const double(&e)[NUM_DIMENSIONS][NUM_DIMENSIONS] = s.distance;
-
-    // phi_i - phi_j is exactly -(phi_j - phi_i), and det_sincos is odd in
-    // its sine and even in its cosine to the bit, so one sincos serves both
-    // orders of a pair. The reversed order's sine is 0.0 - s, not -s: equal
-    // phases differ by +0 in either order, whose sine is +0, and 0.0 - (+0)
-    // is +0 where -(+0) would be -0. The 28 pairs go four at a time.
-    constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
-    double difference[PAIRS];
-    double pair_sin[PAIRS];
-    double pair_cos[PAIRS];
-    for (int i = 0, p = 0; i < NUM_DIMENSIONS; ++i) {
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j)
-            difference[p++] = state->phase[j] - state->phase[i];
-    }
-    det_sincos_n(difference, pair_sin, pair_cos);
-    double sn[NUM_DIMENSIONS][NUM_DIMENSIONS];
-    double cs[NUM_DIMENSIONS][NUM_DIMENSIONS];
-    for (int i = 0, p = 0; i < NUM_DIMENSIONS; ++i) {
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j, ++p) {
-            sn[i][j] = pair_sin[p];
-            sn[j][i] = 0.0 - pair_sin[p];
-            cs[i][j] = cs[j][i] = pair_cos[p];
-        }
-    }
-
-    mpf_srcptr neg_gamma = s.neg_gamma.get(-gamma);
-    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        double sin_terms[NUM_DIMENSIONS - 1];
-        double cos_terms[NUM_DIMENSIONS - 1];
-        std::size_t m = 0;
-        for (int j = 0; j < NUM_DIMENSIONS; ++j) {
-            if (j == i) continue;
-            const double d = a[j] - a[i];
-            const double g = (state->res_weight[j] * k_coupling) * (e[i][j] * d);
-            sin_terms[m] = g * sn[i][j];
-            cos_terms[m] = g * cs[i][j];
-            ++m;
-        }
-        const double f = 1.0 + 0.0005 * n[i];
+        const auto sum_sin = static_cast<std::size_t>(2 * i);
+        const double f = 1.0 + 0.0005 * p.dn[i];
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
-        mpf_set_d(s.x, coupling_sum_get_d(sin_terms) * f);
-        mpf_set_d(s.y, coupling_sum_get_d(cos_terms) * f);
+        mpf_set_d(s.x, sums[sum_sin] * f);
+        mpf_set_d(s.y, sums[sum_sin + 1] * f);
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
@@ -140,6 +165,8 @@ void rk4_step(AnalogState *state, double dt)
         fast_add(k_i.imag, k_i.imag, s.y);
     }
 
+    // Stage 5: the forward-Euler update z += k dt, and each phase advanced
+    // by freq dt, wrapped once above 2 pi.
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
@@ -159,16 +186,42 @@ namespace {
 constexpr double RUNAWAY_MAGNITUDE = 1e100;
 constexpr double RUNAWAY_TARGET = 1e50;
 
-// A GMP float with exponent e (in 64-bit limbs) is below 2^(64 e), so with
-// both parts' exponents at most SAFE_EXP, |z| < 2^320 * sqrt(2) (about 3e96).
+// A GMP float with exponent e (in 64-bit limbs) and top limb t is below
+// (t + 1) 2^(64 (e - 1)), and below 2^(64 e) whatever its limbs. So with both
+// parts' exponents at most SAFE_EXP, |z| < 2^320 sqrt(2) (about 3e96); with
+// exponent SAFE_EXP + 1, a part is below (t + 1) 2^320, and |z| is below
+// 1e100 while (t_re + 1)^2 + (t_im + 1)^2 stays under 10^200 / 2^640 (a part
+// of a lower exponent counting as t + 1 = 1). The state of a long run lies
+// there, between 1e50 and 1e100, so the magnitude is formed only next to
+// the limit.
 constexpr mp_exp_t SAFE_EXP = 5;
 static_assert(0x1p320 * 1.4142135623730951 < RUNAWAY_MAGNITUDE);
+constexpr uint64_t TOP_LIMBS_SQUARED_BELOW = 21918093;  // floor(10^200 / 2^640)
 
-// Whether |z| is surely below RUNAWAY_MAGNITUDE from the limb exponents of
-// its parts alone, so that the magnitude need not be formed.
+// Top limbs from LARGE on are never clearly below; below it their squares
+// cannot overflow a sum.
+constexpr uint64_t LARGE = uint64_t{1} << 32;
+
+// t + 1 for a part of exponent SAFE_EXP + 1 (at most LARGE), 1 for one of a
+// lower exponent.
+uint64_t top_limb_bound(mpf_srcptr x)
+{
+    if (x->_mp_exp <= SAFE_EXP) return 1;
+    const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const uint64_t top = x->_mp_d[size - 1];
+    return top < LARGE ? top + 1 : LARGE;
+}
+
+// Whether |z| is surely below RUNAWAY_MAGNITUDE from the exponents and top
+// limbs of its parts alone, so that the magnitude need not be formed.
 bool clearly_below_runaway(const MpfComplex &z)
 {
-    return z.real->_mp_exp <= SAFE_EXP && z.imag->_mp_exp <= SAFE_EXP;
+    const mp_exp_t exp = z.real->_mp_exp > z.imag->_mp_exp ? z.real->_mp_exp : z.imag->_mp_exp;
+    if (exp <= SAFE_EXP) return true;
+    if (exp > SAFE_EXP + 1) return false;
+    const uint64_t re = top_limb_bound(z.real);
+    const uint64_t im = top_limb_bound(z.imag);
+    return re < LARGE && im < LARGE && re * re + im * im < TOP_LIMBS_SQUARED_BELOW;
 }
 
 }  // namespace

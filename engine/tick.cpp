@@ -1,7 +1,10 @@
 // One tick of the evolution loop, without its sleep.
 #include "engine_internal.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -15,13 +18,31 @@ void print_status(const AnalogState *state, uint64_t count, FILE *out)
                        count, PHASE_TABLE[g_current_phase].name,
                        g_k_coupling / g_gamma, mpf_get_d(state->omega));
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        console_print_held(out, "  D%d: %.2f [Dₙ:%.1f]\n", i + 1,
-                           mpf_complex_abs(&state->dimensions[i]), mpf_get_d(state->dn[i]));
+        const FixedText amplitude = format_fixed_2(fast_magnitude(&state->dimensions[i]));
+        console_print_held(out, "  D%d: %s [Dₙ:%.1f]\n", i + 1, amplitude.text,
+                           mpf_get_d(state->dn[i]));
     }
     console_print(out, "\n");
 }
 
 }  // namespace
+
+FixedText format_fixed_2(double x)
+{
+    FixedText t;
+    // printf rounds the exact binary value to nearest, ties to even, and so
+    // does to_chars, several times faster on the amplitudes' 100 digits.
+    if (std::isfinite(x)) {
+        const std::to_chars_result r =
+            std::to_chars(t.text, t.text + sizeof t.text - 1, x, std::chars_format::fixed, 2);
+        if (r.ec == std::errc{}) {
+            *r.ptr = '\0';
+            return t;
+        }
+    }
+    std::snprintf(t.text, sizeof t.text, "%.2f", x);
+    return t;
+}
 
 void evolution_tick(AnalogState *state, FILE *out)
 {

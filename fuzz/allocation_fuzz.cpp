@@ -1,7 +1,8 @@
 // Allocation failures anywhere in a container's life, the input choosing
 // which of the library's heap blocks cannot be had: a container is null or
-// whole, a trajectory whose copy fails holds no samples and a count of 0, a
-// checkpoint is null or verifies, and nothing leaks.
+// whole, trajectories are all set or (when a copy fails) the call returns 0
+// and leaves the context as it was, a checkpoint is null or verifies, and
+// nothing leaks.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,35 +21,39 @@ std::vector<bool> outcomes_since(const fuzz::FailingAllocator &allocator, size_t
     return std::vector<bool>(all.begin() + static_cast<ptrdiff_t>(from), all.end());
 }
 
-void check_trajectories(const fuzz::FailingAllocator &allocator, size_t before,
-                        const VectorContext &ctx, const std::vector<double> (&sources)[3])
+// Sets the trajectories from the three arrays and checks the outcome against
+// the copies' allocations: all had and the samples are those of expected, or
+// one failed, the result is 0 and the context is what it was.
+void set_and_check(const fuzz::FailingAllocator &allocator, VectorContext *ctx,
+                   const double *const arrays[3], const std::vector<double> (&expected)[3])
 {
-    // One block per non-empty trajectory, k first.
+    VectorContext was;
+    memcpy(&was, ctx, sizeof was);
+    const size_t before = allocator.outcomes().size();
+    const int result = context_set_trajectory(ctx, arrays[0], expected[0].size(), arrays[1],
+                                              expected[1].size(), arrays[2], expected[2].size());
+    // One block per non-empty trajectory, all three tried.
     std::vector<bool> outcomes = outcomes_since(allocator, before);
-    const ContinuousFunction *functions[3] = {&ctx.k_function, &ctx.gamma_function,
-                                              &ctx.phase_function};
-    size_t next = 0;
+    size_t non_empty = 0;
+    for (const std::vector<double> &e : expected) non_empty += e.empty() ? 0u : 1u;
+    FUZZ_CHECK(outcomes.size() == non_empty);
+    bool copied = true;
+    for (bool had : outcomes) copied = copied && had;
+    if (!copied) {
+        FUZZ_CHECK(result == 0);
+        FUZZ_CHECK(memcmp(&was, ctx, sizeof was) == 0);
+        return;
+    }
+    FUZZ_CHECK(result == 1);
+    const ContinuousFunction *functions[3] = {&ctx->k_function, &ctx->gamma_function,
+                                              &ctx->phase_function};
     for (int t = 0; t < 3; ++t) {
         const ContinuousFunction &f = *functions[t];
-        bool copied = false;
-        if (!sources[t].empty()) {
-            FUZZ_CHECK(next < outcomes.size());
-            copied = outcomes[next++];
-        }
-        FUZZ_CHECK((f.samples != nullptr) == copied);
-        FUZZ_CHECK(f.count == (copied ? sources[t].size() : 0));
-        if (copied)
-            FUZZ_CHECK(memcmp(f.samples, sources[t].data(), f.count * sizeof(double)) == 0);
+        FUZZ_CHECK((f.samples != nullptr) == !expected[t].empty());
+        FUZZ_CHECK(f.count == expected[t].size());
+        if (f.count > 0)
+            FUZZ_CHECK(memcmp(f.samples, expected[t].data(), f.count * sizeof(double)) == 0);
     }
-    FUZZ_CHECK(next == outcomes.size());
-}
-
-void set_trajectories(VectorContext *ctx, const std::vector<double> (&sources)[3])
-{
-    int result = context_set_trajectory(ctx, sources[0].data(), sources[0].size(),
-                                        sources[1].data(), sources[1].size(), sources[2].data(),
-                                        sources[2].size());
-    FUZZ_CHECK(result == 1);
 }
 
 void check_checkpoint(const fuzz::FailingAllocator &allocator, const VectorContext &ctx,
@@ -93,24 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(c->checkpoints != nullptr && c->checkpoint_capacity == 100);
 
     container_initialize(c);
-    size_t before = allocator.outcomes().size();
-    set_trajectories(&c->context, sources);
-    check_trajectories(allocator, before, c->context, sources);
+    const double *arrays[3] = {sources[0].data(), sources[1].data(), sources[2].data()};
+    set_and_check(allocator, &c->context, arrays, sources);
     check_checkpoint(allocator, c->context, 1);
 
-    // Again from the context's own samples (those that were copied).
-    std::vector<double> own[3];
+    // Again from the context's own samples.
     const ContinuousFunction *functions[3] = {&c->context.k_function, &c->context.gamma_function,
                                               &c->context.phase_function};
+    std::vector<double> own[3];
     for (int t = 0; t < 3; ++t)
         own[t].assign(functions[t]->samples, functions[t]->samples + functions[t]->count);
-    before = allocator.outcomes().size();
-    int result = context_set_trajectory(&c->context, functions[2]->samples, functions[2]->count,
-                                        functions[0]->samples, functions[0]->count,
-                                        functions[1]->samples, functions[1]->count);
-    FUZZ_CHECK(result == 1);
+    const double *rotated_arrays[3] = {functions[2]->samples, functions[0]->samples,
+                                       functions[1]->samples};
     const std::vector<double> rotated[3] = {own[2], own[0], own[1]};
-    check_trajectories(allocator, before, c->context, rotated);
+    set_and_check(allocator, &c->context, rotated_arrays, rotated);
 
     breathing_perform_cycle(&c->context, 2);
     check_checkpoint(allocator, c->context, 2);

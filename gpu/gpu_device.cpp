@@ -2,6 +2,8 @@
 // shader storage buffers, batches and transfers.
 #include "gpu_internal.h"
 
+#include "gpu/gpu_display.h"
+
 #include "platform/console.h"
 
 #include <GLFW/glfw3.h>
@@ -57,6 +59,7 @@ int gpu_init_with_source(const char *shader_source)
         console_print(stderr, "[GPU] GLFW initialization failed\n");
         return -1;
     }
+    gpu_display_guard_connection();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

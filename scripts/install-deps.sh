@@ -22,7 +22,7 @@ set -eu
 set_packages() {
     case $1 in
         cpu) echo "g++ make cmake libgmp-dev libmpfr-dev libsleef-dev" ;;
-        gpu) echo "libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri xvfb xauth" ;;
+        gpu) echo "libglfw3-dev libglew-dev libgl-dev libx11-dev libgl1-mesa-dri xvfb xauth" ;;
         tests) echo "pkg-config googletest libgtest-dev libssl-dev valgrind qemu-user
                      python3 python3-matplotlib python3-pyte groff-base dpkg-dev file strace" ;;
         clang) echo "clang" ;;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <mpfr.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -259,30 +260,41 @@ TEST(ContextSetTrajectoryTest, RepeatedCallsReplaceCopiesWithoutLeaking)
     EXPECT_DOUBLE_EQ(ctx->phase_function.samples[0], 4.0);
 }
 
-TEST(ContextSetTrajectoryTest, FailedCopiesLeaveSamplesNull)
+TEST(ContextSetTrajectoryTest, FailedCopyLeavesTheContextAsItWas)
 {
     container_test::SilentContainer holder;
     ASSERT_NE(holder.c, nullptr);
     VectorContext *ctx = &holder.c->context;
+    std::vector<double> earlier = wave(20);
+    container_test::set_trajectories_silently(ctx, earlier.data(), 20, earlier.data(), 12,
+                                              earlier.data(), 7);
     const double samples[4] = {1, 2, 3, 4};
-    std::string text;
-    {
-        container_test::FailingAllocator failing(2);  // k copy succeeds, gamma and phase fail
-        text = capture([&](FILE *out) {
-            context_set_trajectory_to(out, ctx, samples, 4, samples, 4, samples, 4);
-        });
+    // The k, gamma or phase copy fails; an empty trajectory needs none.
+    const struct {
+        int fail_at;
+        size_t phase_count;
+    } cases[] = {{1, 4}, {2, 4}, {3, 4}, {2, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("allocation " + std::to_string(c.fail_at) + " fails, phase count " +
+                     std::to_string(c.phase_count));
+        VectorContext before;
+        std::memcpy(&before, ctx, sizeof before);
+        std::string text;
+        int result = -1;
+        {
+            container_test::FailingAllocator failing(c.fail_at);
+            text = capture([&](FILE *out) {
+                result = context_set_trajectory_to(out, ctx, samples, 4, samples, 4, samples,
+                                                   c.phase_count);
+            });
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(text, "");
+        // Every byte: sample pointers, statistics, coefficients.
+        EXPECT_EQ(std::memcmp(&before, ctx, sizeof before), 0);
+        EXPECT_DOUBLE_EQ(ctx->k_function.samples[19], earlier[19]);
+        EXPECT_EQ(ctx->phase_function.count, 7u);
     }
-    EXPECT_NE(text.find("Compression: 96 bytes → 768 bytes (0.1×)"), std::string::npos);
-    EXPECT_EQ(ctx->k_function.count, 4u);
-    ASSERT_NE(ctx->k_function.samples, nullptr);
-    for (const ContinuousFunction *f : {&ctx->gamma_function, &ctx->phase_function}) {
-        EXPECT_EQ(f->samples, nullptr);
-        EXPECT_EQ(f->count, 0u);
-        EXPECT_DOUBLE_EQ(f->mean, 2.5);
-    }
-    EXPECT_DOUBLE_EQ(ctx->gamma_fourier.dc, 2.5);
-    EXPECT_EQ(ctx->gamma_fourier.coefficients[0].real, 0.0);
-    EXPECT_DOUBLE_EQ(ctx->k_dct.coefficients[0], 5.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The hybrid feedback: its text mix, entropy and damping, and what one call
 // does to the state and the generator.
+#include "detmath/det_math.h"
 #include "engine_internal.h"
 #include "support/engine_fixture.h"
 
@@ -7,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,24 @@ TEST_F(FeedbackTest, EntropyOfDigest)
     EXPECT_NEAR(feedback_entropy(digest), 16.98, 0.005);  // the maximum
     for (int k = 0; k < 32; k += 2) digest[k] = 0;
     EXPECT_NEAR(feedback_entropy(digest), 16.98 / 2, 0.005);
+}
+
+// The byte logarithms come from a table: the sum must be the one formed
+// with det_log2 at each byte, to the bit.
+TEST_F(FeedbackTest, EntropyAsEachByteLogarithmGivesIt)
+{
+    uint8_t digest[32];
+    for (int round = 0; round < 64; ++round) {
+        for (int k = 0; k < 32; ++k) digest[k] = static_cast<uint8_t>((round * 32 + k) * 37 % 256);
+        double sum = 0.0;
+        for (int k = 0; k < 32; ++k) {
+            if (digest[k] == 0) continue;
+            const double p = digest[k] / 255.0;
+            sum += p * det_log2(p);
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(feedback_entropy(digest)), std::bit_cast<uint64_t>(-sum))
+            << "round " << round;
+    }
 }
 
 // a - want, formed exactly (hi + lo holds 64 bits) and rounded to double;

@@ -3,6 +3,9 @@
 #include "support/expected_text.h"
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -106,6 +109,14 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     mpf_complex_set_d(&st.s.dimensions[2], -3e120, 4e120);
     mpf_complex_set_d(&st.s.dimensions[3], 6e99, 7.9e99);      // 9.92e99: left alone
     mpf_complex_set_d(&st.s.dimensions[4], 1e100, 1e93);       // just above 1e100
+    // 2^384 - 2^128, about 3.9e115: a top limb of all ones, which the guard's
+    // bound from the top limbs must not wrap around.
+    mpf_complex_set_d(&st.s.dimensions[5], 0x1p384, 1e90);
+    mpf_t low;
+    mpf_init_set_d(low, 0x1p128);
+    mpf_sub(st.s.dimensions[5].real, st.s.dimensions[5].real, low);
+    mpf_clear(low);
+    ASSERT_EQ(st.s.dimensions[5].real->_mp_d[st.s.dimensions[5].real->_mp_size - 1], ~mp_limb_t{0});
     MpfComplex before[8];
     for (int i = 0; i < 8; ++i) {
         mpf_complex_init(&before[i]);
@@ -113,11 +124,11 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     }
     runaway_guard(&st.s);
 
-    for (int i : {0, 3, 5, 6, 7}) {
+    for (int i : {0, 3, 6, 7}) {
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].real, before[i].real), 0) << "D" << i + 1;
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].imag, before[i].imag), 0) << "D" << i + 1;
     }
-    for (int i : {1, 2, 4}) {
+    for (int i : {1, 2, 4, 5}) {
         EXPECT_NEAR(mpf_complex_abs(&st.s.dimensions[i]) / 1e50, 1.0, 1e-14) << "D" << i + 1;
         const double ratio = mpf_get_d(before[i].real) / mpf_get_d(before[i].imag);
         EXPECT_NEAR(re(st.s, i) / im(st.s, i) / ratio, 1.0, 1e-15) << "D" << i + 1;
@@ -160,3 +171,29 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
 }
 
 }  // namespace
+
+// The status block's amplitudes: format_fixed_2 against snprintf's "%.2f"
+// on values log-spread over [1e-3, 1e100], each with its neighbours, and on
+// values that lie on or next to a tie of the second decimal (k + 0.005,
+// 0.125, 2.5e-3, which the binary value makes ties or not).
+TEST(StatusTextTest, AmplitudesAsPrintfFormatsThem)
+{
+    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 1e99, 3e99,
+                                  1e100, 1.7976931348623157e308, -2.5, 0.0025,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 0; k <= 20000; ++k) {
+        const double x = std::pow(10.0, -3.0 + 103.0 * k / 20000.0);
+        values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, 2 * x)});
+    }
+    for (int k = 0; k < 2000; ++k) {
+        const double tie = (k * 0.01 + 0.005) * (k % 7 == 0 ? 1e6 : 1.0);
+        values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie), k + 0.125,
+                                     k + 0.375, k + 0.625});
+    }
+    for (double x : values) {
+        char want[400];
+        std::snprintf(want, sizeof want, "%.2f", x);
+        ASSERT_STREQ(format_fixed_2(x).text, want) << std::hexfloat << x;
+    }
+}

@@ -1,4 +1,5 @@
-// coupling_sum_get_d against the literal 256-bit accumulation it replaces.
+// coupling_sum_get_d and its vector forms against the literal 256-bit
+// accumulation they replace.
 #include "engine_internal.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,66 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
         cmp.check(terms);
     }
     EXPECT_EQ(cmp.mismatches, 0);
+}
+
+// The step's sixteen sums at once: every vector form, each available one
+// run, gives in every lane what the scalar path and the literal sum give for
+// that lane's terms. Lanes side by side hold sums of different kinds, so that
+// a lane taking the literal path or the expansion sits next to plain ones.
+TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
+{
+    const std::span<const CouplingSumForm> forms = coupling_sum_forms();
+    ASSERT_GE(forms.size(), 2u);  // the scalar form and a two-wide one on every target
+    std::mt19937_64 rng(GetParam() ? 0x5eed0003u : 0x5eed0004u);
+    auto make_sum = [&](int kind) {
+        std::vector<double> terms(COUPLING_TERMS);
+        double partial = 0.0;
+        for (std::size_t j = 0; j < COUPLING_TERMS; ++j) {
+            switch (kind) {
+            case 0: terms[j] = random_double(rng, -20, 4); break;                       // coupling-like
+            case 1: terms[j] = random_double(rng, -300, 300); break;                    // beyond exactness
+            case 2: terms[j] = rng() % 3 == 0 ? 0.0 : random_double(rng, -2, 2); break;  // zeros
+            case 3: terms[j] = std::ldexp(static_cast<double>(rng() >> 12), -1074); break;  // subnormal
+            case 4:  // a sum within the rounding errors' bound of a double: a + b + c - b
+                terms[j] = j == 0 ? random_double(rng, 0, 0)
+                         : j == 1 ? random_double(rng, -60, -60)
+                         : j == 2 ? random_double(rng, -130, -125)
+                         : j == 3 ? -terms[1]
+                                  : 0.0;
+                break;
+            default:  // heavy cancellation: the last term undoes the others
+                terms[j] = j + 1 < COUPLING_TERMS ? random_double(rng, -8, 8) : -partial;
+                partial += terms[j];
+                break;
+            }
+        }
+        return terms;
+    };
+    long mismatches = 0;
+    for (int batch = 0; batch < 4000; ++batch) {
+        CouplingTerms batch_terms;
+        std::vector<std::vector<double>> sums_terms;
+        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
+            const int kind = batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 6);
+            sums_terms.push_back(make_sum(kind));
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch_terms[j][k] = sums_terms.back()[j];
+        }
+        for (const CouplingSumForm &form : forms) {
+            if (!form.available()) continue;
+            CouplingSums sums;
+            coupling_sums_with(form, batch_terms, sums);
+            for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
+                const double want = literal_mpf_sum(sums_terms[k]);
+                if (std::bit_cast<uint64_t>(sums[k]) == std::bit_cast<uint64_t>(want) &&
+                    std::bit_cast<uint64_t>(coupling_sum_get_d(sums_terms[k])) == std::bit_cast<uint64_t>(want))
+                    continue;
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << form.name << ", lane " << k << ": terms " << describe(sums_terms[k])
+                                  << "\n  got  " << hex(sums[k]) << "\n  want " << hex(want);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, CouplingSumTest, ::testing::Bool(),

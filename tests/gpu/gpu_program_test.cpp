@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -83,15 +84,14 @@ bool matches(std::string_view text, std::string_view pattern)
     return matches(text, pattern, &digits);
 }
 
-// Children of the sanitizer build: Mesa's GLX library keeps an allocation
-// that it still holds when glfwTerminate unloads it, where no suppression by
-// library name can match it, so the program's leak check is left off here
-// (the host and device tests check the same GMP state with it on).
+// Children of the sanitizer build check their leaks, except one block that
+// Mesa's llvmpipe allocates from its JIT-compiled code and still holds when
+// glfwTerminate unloads the driver (see lsan.supp).
 Subprocess::Options driver_options(Subprocess::Options options = {})
 {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    options.set_env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                              ":detect_leaks=0");
+    const char *lsan = std::getenv("LSAN_OPTIONS");
+    options.set_env.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") +
+                              ":print_suppressions=0:suppressions=" + LSAN_SUPPRESSIONS);
     return options;
 }
 
@@ -157,19 +157,6 @@ TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
     }
 }
 
-bool no_signal_pending(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    bool clear = true;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-            clear &= line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) ==
-                     std::string::npos;
-        }
-    }
-    return clear;
-}
-
 TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
 {
     SKIP_WITHOUT_DISPLAY();
@@ -189,11 +176,11 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     program.signal(SIGTERM);
     program.signal(SIGINT);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!no_signal_pending(program.pid()) && std::chrono::steady_clock::now() < deadline) {
+    while (signal_pending(program.pid()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Both signals were taken, and the write they interrupted carries on.
-    EXPECT_TRUE(no_signal_pending(program.pid()));
+    EXPECT_FALSE(signal_pending(program.pid()));
     EXPECT_TRUE(blocked_writing_stdout(program.pid(), 1000));
     close(filler_fd);
 
@@ -329,6 +316,148 @@ TEST(GpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
     Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
     ASSERT_TRUE(program.started());
     expect_stops_in_order(program, SIGTERM);
+}
+
+TEST(GpuProgramTest, NonBlockingStandardOutputWaitsForTheReader)
+{
+    SKIP_WITHOUT_DISPLAY();
+    for (bool full_from_the_start : {true, false}) {
+        SCOPED_TRACE(full_from_the_start ? "pipe full from the start" : "pipe filled mid-run");
+        Subprocess::Options options;
+        options.nonblocking_stdout = true;
+        options.fill_stdout_pipe = full_from_the_start;
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+        ASSERT_TRUE(program.started());
+        int filler_fd = -1;
+        if (!full_from_the_start) {
+            ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.err();
+            // Through a description of its own: the program's stays non-blocking.
+            ASSERT_GT(fill_stdout_pipe(program.pid(), filler_fd), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (filler_fd >= 0) close(filler_fd);
+        ASSERT_TRUE(program.read_until("Evolution: 30000 ", STARTUP_MS)) << program.err();
+        program.signal(SIGINT);
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(program.err(), "");
+        const std::string tail = caught_line(SIGINT) + SHUTDOWN_TAIL;
+        std::string out = program.out();
+        std::erase(out, '#');
+        ASSERT_GE(out.size(), tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+        EXPECT_GE(expect_running_output(out), 3);
+    }
+}
+
+TEST(GpuProgramTest, StandardOutputClosedWithoutDevNullEndsWithAWriteError)
+{
+    SKIP_WITHOUT_DISPLAY();
+    // Left free, descriptor 1 would become the X connection.
+    std::string why;
+    const std::vector<std::string> argv = without_dev_null(QUORVELATRIX_GPU_PROGRAM, ">&-", &why);
+    if (argv.empty()) GTEST_SKIP() << why;
+    Subprocess program(argv, driver_options());
+    ASSERT_TRUE(program.started());
+    const int status = program.wait(STARTUP_MS);
+    if (program.err().find("unshare") != std::string::npos) GTEST_SKIP() << program.err();
+    ASSERT_TRUE(WIFEXITED(status)) << status << program.err();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(program.err(), "quorvelatrix_v42_gpu: write error: Bad file descriptor\n");
+}
+
+// An X server of the test's own, in a process group of its own, which a
+// test may stop, kill or signal together with the program.
+class OwnDisplay {
+public:
+    OwnDisplay()
+    {
+        if (std::string(XVFB_PATH).empty()) return;
+        Subprocess::Options options;
+        options.process_group = 0;
+        server_ = std::make_unique<Subprocess>(
+            std::vector<std::string>{XVFB_PATH, "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                     "-screen", "0", "640x480x24"},
+            options);
+        if (server_->started() && server_->read_until("\n", STARTUP_MS)) {
+            name_ = ":" + server_->out().substr(0, server_->out().find('\n'));
+        }
+    }
+    bool ready() const { return !name_.empty(); }
+    const std::string &name() const { return name_; }
+    pid_t pid() const { return server_->pid(); }
+    void signal(int sig) { server_->signal(sig); }
+
+private:
+    std::unique_ptr<Subprocess> server_;  // killed and reaped with the display
+    std::string name_;
+};
+
+TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
+{
+    SKIP_WITHOUT_DISPLAY();
+    if (std::string(XVFB_PATH).empty()) GTEST_SKIP() << "Xvfb was not found when configuring";
+    enum class Failure { CtrlCToTheGroup, ServerKilled, ServerStopped, StoppedBeforeStartUp };
+    const struct {
+        const char *what;
+        Failure failure;
+        int status;
+        const char *err;   // "%d" stands for a number
+        const char *tail;  // the end of standard output
+    } cases[] = {
+        {"Ctrl+C reaches Xvfb too", Failure::CtrlCToTheGroup, 0, "",
+         "\n[V4.2-GPU] Caught signal 2, shutting down...\n"
+         "\n[V4.2-GPU] Evolution complete. Final sync...\n"
+         "[V4.2-GPU] Shutdown complete.\n"},
+        {"server killed mid-run", Failure::ServerKilled, 1,
+         "[ERROR] Display connection lost at step %d; stopping\n",
+         " Hz\n[V4.2-GPU] Shutdown complete.\n"},
+        {"server stopped mid-run, then SIGINT", Failure::ServerStopped, 1,
+         "[ERROR] Display not answering: the device release made no progress for 5 s\n",
+         "\n[V4.2-GPU] Caught signal 2, shutting down...\n"
+         "\n[V4.2-GPU] Evolution complete. Final sync...\n"},
+        {"server stopped before start-up, then SIGINT", Failure::StoppedBeforeStartUp, 1,
+         "[ERROR] Display not answering: device bring-up made no progress for 5 s\n", BANNER},
+    };
+    // Each case in a function of its own, so that one that fails does not
+    // hide the others.
+    for (const auto &c : cases) [&] {
+        SCOPED_TRACE(c.what);
+        OwnDisplay display;
+        ASSERT_TRUE(display.ready());
+        Subprocess::Options options;
+        options.set_env = {"DISPLAY=" + display.name()};
+        options.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY"};
+        if (c.failure == Failure::CtrlCToTheGroup) options.process_group = display.pid();
+        if (c.failure == Failure::StoppedBeforeStartUp) display.signal(SIGSTOP);
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+        ASSERT_TRUE(program.started());
+        if (c.failure == Failure::StoppedBeforeStartUp) {
+            ASSERT_TRUE(program.read_until(BANNER, STARTUP_MS));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+            ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.err();
+        }
+        switch (c.failure) {
+        case Failure::CtrlCToTheGroup: kill(-display.pid(), SIGINT); break;
+        case Failure::ServerKilled: display.signal(SIGKILL); break;
+        case Failure::ServerStopped:
+            display.signal(SIGSTOP);
+            program.signal(SIGINT);
+            break;
+        case Failure::StoppedBeforeStartUp: program.signal(SIGINT); break;
+        }
+        // The watchdog's seconds and more.
+        const int status = program.wait(20000);
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.out() << program.err();
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_TRUE(matches(program.err(), c.err)) << program.err();
+        const std::string &out = program.out();
+        const std::string tail = c.tail;
+        ASSERT_GE(out.size(), tail.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    }();
 }
 
 TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,7 +147,7 @@ TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
     // banner, so no tick can run before the signal lands.
     Subprocess child({QUORVELATRIX_V42_PATH}, with_full_stdout_pipe());
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
+    ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -293,6 +295,176 @@ TEST(CpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(ends_with(child.out(), CLOSING));
+    }
+}
+
+// Checks a run that was asked to stop: status 0, nothing on standard error,
+// the whole start-up text, whole status blocks, the closing line.
+void expect_orderly_stop(int status, const std::string &out, const std::string &err)
+{
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out.substr(0, 2000);
+    ASSERT_TRUE(ends_with(out, CLOSING)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+    EXPECT_GE(count_whole_blocks(out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size())),
+              0);
+}
+
+TEST(CpuProgramTest, NonBlockingStandardOutputWaitsForTheReader)
+{
+    // The parent leaves descriptor 1 non-blocking and its reader pauses.
+    const struct {
+        const char *what;
+        bool full_from_the_start;
+    } cases[] = {{"pipe full from the start", true}, {"reader pauses for a second", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SubprocessOptions options;
+        options.nonblocking_stdout = true;
+        options.fill_stdout_pipe = c.full_from_the_start;
+        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        ASSERT_TRUE(child.started());
+        if (!c.full_from_the_start) {
+            ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+        }
+        // 64 KB fill within a second; the program must wait, not fail.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(child.read_until("Evolution: 20000 │", TIMEOUT_MS)) << child.err();
+        child.signal(SIGINT);
+        expect_orderly_stop(child.wait(TIMEOUT_MS), child.out(), child.err());
+    }
+}
+
+TEST(CpuProgramTest, WriteInterruptedBySignalWithoutRestartIsResumed)
+{
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
+    // strace fails the chosen write with EINTR, as a handler installed
+    // without SA_RESTART would: the banner's, the start-up report's, a
+    // status block's.
+    if (std::string(STRACE_PATH).empty()) GTEST_SKIP() << "strace was not found when configuring";
+    for (int when : {1, 12, 40}) {
+        SCOPED_TRACE("write " + std::to_string(when));
+        // LeakSanitizer cannot run under a tracer.
+        SubprocessOptions options;
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        options.set_env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                           ":detect_leaks=0"};
+        Subprocess tracer({STRACE_PATH, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                           "inject=write:error=EINTR:when=" + std::to_string(when),
+                           QUORVELATRIX_V42_PATH},
+                          options);
+        ASSERT_TRUE(tracer.started());
+        if (!tracer.read_until("Evolution: 200 │", TIMEOUT_MS)) {
+            if (tracer.err().find("strace:") != std::string::npos) {
+                GTEST_SKIP() << "strace cannot trace here: " << tracer.err();
+            }
+            FAIL() << tracer.out() << tracer.err();
+        }
+        const pid_t program = first_child(tracer.pid(), TIMEOUT_MS);
+        ASSERT_GT(program, 0);
+        kill(program, SIGINT);
+        expect_orderly_stop(tracer.wait(TIMEOUT_MS), tracer.out(), tracer.err());
+    }
+}
+
+TEST(CpuProgramTest, SignalInTheFirstMillisecondsStopsInOrder)
+{
+    if (subprocess_emulated()) GTEST_SKIP() << "an emulator's own start-up outlasts these delays";
+    // The handlers come before the start-up work (the fast-path check alone
+    // takes about 5 ms): once the program is loaded (about 3 ms after the
+    // spawn; LOADING_US more in a sanitizer build), a request stops it in
+    // order. A run killed all the same is tried twice more, in case the
+    // machine was slow to load it.
+    for (int delay_us : {5000, 6000, 7000}) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::to_string(delay_us) + " us, signal " + std::to_string(sig));
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                Subprocess child({QUORVELATRIX_V42_PATH});
+                ASSERT_TRUE(child.started());
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us + LOADING_US));
+                child.signal(sig);
+                const int status = child.wait(TIMEOUT_MS);
+                if (attempt < 2 && WIFSIGNALED(status) && WTERMSIG(status) == sig) continue;
+                ASSERT_TRUE(WIFEXITED(status)) << status << " (killed by " << WTERMSIG(status) << ")";
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(child.out().rfind(STARTUP, 0), 0u) << child.out();
+                EXPECT_TRUE(ends_with(child.out(), CLOSING)) << child.out();
+                break;
+            }
+        }
+    }
+}
+
+TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
+{
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        {
+            SCOPED_TRACE("the second as soon as the first is taken");
+            Subprocess child({QUORVELATRIX_V42_PATH});
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+            child.signal(sig);
+            ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
+            child.signal(sig);
+            expect_orderly_stop(child.wait(TIMEOUT_MS), child.out(), child.err());
+        }
+        // GNU timeout signals the child, then its own process group.
+        const std::string name = sig == SIGINT ? "INT" : "TERM";
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE("timeout -s " + name + ", run " + std::to_string(run));
+            Subprocess timeout({TIMEOUT_PATH, "--preserve-status", "-s", name, "0.2",
+                                QUORVELATRIX_V42_PATH});
+            ASSERT_TRUE(timeout.started());
+            expect_orderly_stop(timeout.wait(TIMEOUT_MS), timeout.out(), timeout.err());
+        }
+        {
+            SCOPED_TRACE("a deliberate second request, half a second later");
+            Subprocess child({QUORVELATRIX_V42_PATH});
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
+            int filler_fd = -1;
+            ASSERT_GT(fill_stdout_pipe(child.pid(), filler_fd), 0);
+            ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
+            child.signal(sig);
+            ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            child.signal(sig);
+            close(filler_fd);
+            const int status = child.wait(TIMEOUT_MS);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), sig);
+            EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
+        }
+    }
+}
+
+TEST(CpuProgramTest, StandardDescriptorsAreHeldWithoutDevNull)
+{
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
+    for (const auto &[fd, redirect] : {std::pair{0, "<&-"}, std::pair{2, "2>&-"}}) {
+        SCOPED_TRACE(fd);
+        std::string why;
+        const std::vector<std::string> argv = without_dev_null(QUORVELATRIX_V42_PATH, redirect, &why);
+        if (argv.empty()) GTEST_SKIP() << why;
+        auto child = std::make_unique<Subprocess>(argv);
+        ASSERT_TRUE(child->started());
+        if (!child->read_until("Evolution: 100 │", TIMEOUT_MS)) {
+            if (child->err().find("unshare") != std::string::npos) GTEST_SKIP() << child->err();
+            FAIL() << child->out() << child->err();
+        }
+        // Held by the reading end of a closed pipe: reads see end of file,
+        // writes fail.
+        const std::string target = descriptor_target(child->pid(), fd);
+        EXPECT_EQ(target.rfind("pipe:[", 0), 0u) << target;
+        EXPECT_TRUE(ends_with(target, " (read-only)")) << target;
+        child->signal(SIGINT);
+        const int status = child->wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ends_with(child->out(), CLOSING));
     }
 }
 

@@ -90,6 +90,9 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     }
 
     if (options.fill_stdout_pipe) stdout_filler_ = fill_pipe(out_pipe[1]);
+    if (options.nonblocking_stdout) {
+        fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -122,7 +125,12 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     for (int sig : options.blocked_signals) sigaddset(&mask, sig);
     posix_spawnattr_setsigdefault(&attr, &to_default);
     posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.process_group >= 0) {
+        posix_spawnattr_setpgroup(&attr, options.process_group);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> args = options.launcher;
 #ifdef QUORVELATRIX_EMULATOR
@@ -272,6 +280,42 @@ std::mt19937_64 stress_generator()
     return std::mt19937_64(seed);
 }
 
+bool signal_pending(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if (line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wait_until_signals_taken(pid_t pid, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (signal_pending(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+pid_t first_child(pid_t pid, int timeout_ms)
+{
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        std::ifstream in(path);
+        pid_t child = -1;
+        if (in >> child) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
 long fill_stdout_pipe(pid_t pid, int &fd)
 {
     fd = open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
@@ -339,6 +383,17 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle)
         ++count;
     }
     return count;
+}
+
+std::vector<std::string> without_dev_null(const std::string &program,
+                                          const std::string &shell_redirect, std::string *why)
+{
+    if (geteuid() != 0) {
+        *why = "hiding /dev/null needs root (unshare -m, then mount -t tmpfs on /dev)";
+        return {};
+    }
+    return {UNSHARE_PATH, "-m", "/bin/sh", "-c",
+            "mount -t tmpfs none /dev && exec " + program + " " + shell_redirect};
 }
 
 bool subprocess_emulated()

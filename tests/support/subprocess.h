@@ -17,6 +17,13 @@ struct SubprocessOptions {
     // that the child's first write blocks until the test reads. The filler
     // is discarded as it is read and never appears in out().
     bool fill_stdout_pipe = false;
+    // Leave the standard output pipe non-blocking (O_NONBLOCK on the open
+    // file description the child shares), as some terminals, CI runners and
+    // process managers do.
+    bool nonblocking_stdout = false;
+    // The child's process group: -1 the test's, 0 a new one of its own, or
+    // the number of a group to join.
+    pid_t process_group = -1;
     // Where standard output goes instead of the pipe: a file opened for
     // writing (e.g. "/dev/full"). out() then stays empty.
     std::string stdout_file;
@@ -92,6 +99,14 @@ bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool wa
 // printed so that a failing run can be replayed.
 std::mt19937_64 stress_generator();
 
+// Whether process pid has a signal pending (sent, not yet taken).
+bool signal_pending(pid_t pid);
+// Waits until process pid has taken every signal sent to it.
+bool wait_until_signals_taken(pid_t pid, int timeout_ms);
+
+// The first child of process pid (e.g. the program a tracer started), or -1.
+pid_t first_child(pid_t pid, int timeout_ms);
+
 // Fills the pipe behind the standard output of process pid, so that its next
 // write blocks until the pipe is read. Returns the number of filler bytes
 // written (-1 on failure) and the descriptor that must stay open while the
@@ -114,6 +129,13 @@ struct UnwritableOutputCase {
 };
 // /dev/full, closed, a broken pipe with SIGPIPE ignored and with its default.
 std::vector<UnwritableOutputCase> unwritable_output_cases();
+
+// The command that runs program in a mount namespace whose /dev is an empty
+// tmpfs, so that /dev/null cannot be opened, after the shell redirection
+// shell_redirect (e.g. ">&-"). Empty, with the reason in *why, where that
+// cannot be done (it needs root).
+std::vector<std::string> without_dev_null(const std::string &program,
+                                          const std::string &shell_redirect, std::string *why);
 
 // Whether children run under a user-mode emulator, which installs signal
 // handlers of its own: /proc then shows its handlers, not the program's.

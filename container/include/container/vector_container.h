@@ -146,7 +146,8 @@ double phi_modulate(double a, double b);
 // Stores copies of the three trajectories (releasing earlier copies), their
 // statistics, 12 Fourier and 8 DCT coefficients each; prints three lines.
 // The caller keeps its arrays, which may be the context's own samples.
-// Returns 1.
+// Returns 1; returns 0 when a copy cannot be allocated, and then prints
+// nothing and leaves the context exactly as it was.
 int context_set_trajectory(VectorContext *ctx, const double *k, size_t k_count, const double *gamma,
                            size_t gamma_count, const double *phase, size_t phase_count);
 

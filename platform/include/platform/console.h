@@ -10,10 +10,16 @@
 // anything else can take its number (a library's socket on descriptor 1
 // would receive the program's lines). They are opened read-only: a program
 // started with standard output or error closed still meets a failed write
-// (EBADF) and says so, rather than writing into nothing.
-void console_hold_standard_descriptors();
+// (EBADF) and says so, rather than writing into nothing. Where /dev/null
+// cannot be opened (a bare sandbox), the reading end of a closed pipe takes
+// its place, which behaves the same. Returns false, after a line on standard
+// error naming program, when neither can be had.
+[[nodiscard]] bool console_hold_standard_descriptors(const char *program);
 
-// fprintf to out, then fflush(out). The first failure is recorded.
+// fprintf to out, then fflush(out). On a stream with a descriptor the text
+// is written with write(2) itself: a write cut short by a signal resumes, and
+// one that would block on a non-blocking descriptor waits until it can go on.
+// The first real failure is recorded.
 void console_print(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // fprintf to out without the flush, for the leading lines of a block whose
