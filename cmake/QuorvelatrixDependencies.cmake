@@ -6,7 +6,7 @@ function(quorvelatrix_require what option packages)
   foreach(found IN LISTS ARGN)
     if(NOT ${found})
       message(FATAL_ERROR
-        "Building ${what} needs Debian's ${packages} (scripts/install-deps.sh installs them); "
+        "Building ${what} needs Debian's ${packages} (scripts/install-deps.sh --list names the set that installs them); "
         "${found} is false. Install them, or configure with -D${option}=OFF.")
     endif()
   endforeach()

@@ -1,6 +1,6 @@
 # Cross build for 64-bit Arm Linux with Debian's cross compiler and the
 # arm64 -dev packages installed through multiarch
-# (scripts/install-deps.sh --cross-aarch64):
+# (scripts/install-deps.sh aarch64):
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # Test programs run under qemu-user; the arm64 loader and libraries that
 # multiarch installs are where qemu-aarch64 looks by default.

@@ -44,14 +44,23 @@ void set_default_action(int sig)
     sigaction(sig, &fallback, nullptr);
 }
 
-void close_merge_windows(int /*sig*/)
+// The handlers realign their stack: the x86-64 ABI promises 16 bytes at
+// entry, which the compiler's aligned vector stores rely on, but an emulator
+// such as qemu-user 7.2 may enter a handler with the stack 8 bytes off.
+#if defined(__x86_64__)
+#define STOP_SIGNAL_HANDLER __attribute__((force_align_arg_pointer))
+#else
+#define STOP_SIGNAL_HANDLER
+#endif
+
+STOP_SIGNAL_HANDLER void close_merge_windows(int /*sig*/)
 {
     for (int k = 0; k < 2; ++k) {
         if (g_first_taken[k].load() != 0) set_default_action(STOP_SIGNALS[k]);
     }
 }
 
-void handle_stop(int sig)
+STOP_SIGNAL_HANDLER void handle_stop(int sig)
 {
     const int saved_errno = errno;
     Stamp &first = g_first_taken[sig == SIGINT ? 0 : 1];

@@ -1,73 +1,143 @@
 #!/bin/sh
-# Installs what is missing, then builds and tests every configuration CI
-# checks:
-#   build-sanitize  GCC, AddressSanitizer + UndefinedBehaviorSanitizer, every test
-#   build           GCC Release with the GPU program and the benchmarks, every
-#                   test (memcheck and the C caller of the installed package
-#                   included); its CPU program's text is compared with that of
-#                   the clang, aarch64 and minimal builds
-#   build-clang     clang, the unit tests
-#   build-aarch64   the aarch64 cross build, unit and CPU program tests under qemu-user
-#   build-minimal   the default configuration with only GMP, MPFR and SLEEF to be found (no
-#                   pkg-config, every optional package hidden); the CPU program
-#                   it builds runs under qemu-x86_64 on a CPU without AVX (Nehalem)
-#   build-fuzz      clang with libFuzzer: every fuzz target for FUZZ_SECONDS (default 20)
-# The GPU tests run on Mesa's software OpenGL under Xvfb. Every build treats
-# warnings as errors.
-set -eu
-cd "$(dirname "$0")/.."
-./scripts/install-deps.sh --cross-aarch64
+# Installs what the tests need and is missing, then builds and tests every
+# configuration CI checks, each through its CMake workflow preset
+# (CMakePresets.json), with warnings as errors:
+#   minimal   only GMP, MPFR and SLEEF to be found (no pkg-config, every optional
+#             package hidden); its CPU program runs under qemu-x86_64 on a CPU
+#             without AVX (Nehalem)
+#   sanitize  GCC, AddressSanitizer + UndefinedBehaviorSanitizer, every test
+#   clang     clang, the unit tests
+#   aarch64   the aarch64 cross build, unit and CPU program tests under qemu-user
+#   fuzz      clang with libFuzzer: every fuzz target for FUZZ_SECONDS (default 20)
+#   release   GCC Release with the GPU program and the benchmarks, every test;
+#             its CPU program's text is compared with that of the clang,
+#             aarch64 and minimal builds
+# Run as root, it also runs the release build's tests as an unprivileged user
+# (QUORVELATRIX_TEST_USER, default quorvelatrix-test, created when missing),
+# so that a check needing root shows up. Every stage runs even when an
+# earlier one fails; a table of the results ends the run, and the exit status
+# is 1 when any stage failed. Each stage's output is also kept in
+# build-logs/<stage>.log. The GPU tests run on Mesa's software OpenGL under
+# Xvfb.
+set -u
+cd "$(dirname "$0")/.." || exit 1
+./scripts/install-deps.sh tests gpu clang aarch64 fuzz bench || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 # Without -noreset, Xvfb resets whenever its last client leaves and refuses
 # connections meanwhile: a GPU test starting then could not open the display.
-with_display() { xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$@"; }
+with_display='xvfb-run -a -s "-screen 0 640x480x24 -noreset"'
+logs=build-logs
+mkdir -p "$logs"
+table=$(mktemp)
+skips=$(mktemp)
+trap 'rm -f "$table" "$skips"' EXIT
+failed_stages=0
 
-echo "== minimal configuration: CPU program and library with GMP, MPFR and SLEEF alone =="
-cmake -S . -B build-minimal -DQUORVELATRIX_WERROR=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_glfw3=ON -DCMAKE_DISABLE_FIND_PACKAGE_GLEW=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON
-cmake --build build-minimal --parallel "$jobs"
+# run_stage NAME BUILD_DIR COMMAND: runs COMMAND (a shell command line) with
+# its output shown and kept, then adds its row to the table and the reasons of
+# its skipped tests to the list after it.
+run_stage() {
+    name=$1 dir=$2 command=$3
+    log=$logs/$name.log
+    echo "== $name: $command =="
+    start=$(date +%s)
+    { sh -c "$command" 2>&1; echo "$?" >"$log.status"; } | tee "$log"
+    status=$(cat "$log.status")
+    rm -f "$log.status"
+    seconds=$(($(date +%s) - start))
+    # CTest's summary: "95% tests passed, 2 tests failed out of 40".
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -n "$summary" ]; then
+        failed=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
+        total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
+        passed=$((total - failed))
+        skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
+        list_skips "$name" "$dir" "$log"
+    else
+        passed=- failed=- skipped=-
+    fi
+    if [ "$status" -eq 0 ]; then
+        result=passed rerun=
+    else
+        result=FAILED rerun=$command
+        [ -n "$summary" ] || result="FAILED (before its tests)"
+        failed_stages=$((failed_stages + 1))
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$result" "$passed" "$failed" "$skipped" \
+        "$seconds" "$rerun" >>"$table"
+}
 
-echo "== the default build on a CPU without AVX, FMA or SHA (qemu-x86_64 -cpu Nehalem) =="
-./scripts/run-on-cpu.sh Nehalem build-minimal/engine/quorvelatrix_v42
+# list_skips NAME BUILD_DIR LOG: each skipped test of the stage with the reason
+# GoogleTest printed for it (the line after "Skipped"), from CTest's full log.
+list_skips() {
+    grep -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$3" |
+        sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/' |
+        while IFS= read -r test; do
+            reason=$(awk -v test="$test" '
+                / Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $1 }
+                current == test && /: Skipped$/ { getline; print; exit }
+            ' "$2/Testing/Temporary/LastTest.log" 2>/dev/null)
+            printf '  %s: %s: %s\n' "$1" "$test" "${reason:-see $2/Testing/Temporary/LastTest.log}"
+        done >>"$skips"
+}
 
-echo "== GCC with AddressSanitizer + UndefinedBehaviorSanitizer: every test =="
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELATRIX_WERROR=ON \
-      -DQUORVELATRIX_SANITIZER="address;undefined" -DQUORVELATRIX_BUILD_TESTS=ON \
-      -DQUORVELATRIX_BUILD_GPU=ON
-cmake --build build-sanitize --parallel "$jobs"
-with_display ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+# skip_stage NAME REASON
+skip_stage() {
+    echo "== $1: skipped, $2 =="
+    printf '%s\t%s\t-\t-\t-\t0\t\n' "$1" "skipped: $2" >>"$table"
+}
 
-echo "== clang: unit tests =="
-cmake -S . -B build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DQUORVELATRIX_WERROR=ON -DQUORVELATRIX_BUILD_TESTS=ON
-cmake --build build-clang --parallel "$jobs"
-ctest --test-dir build-clang --output-on-failure --parallel "$jobs" -L unit
+run_stage minimal build-minimal "cmake --workflow --preset minimal"
+run_stage sanitize build-sanitize "$with_display cmake --workflow --preset sanitize"
+run_stage clang build-clang "cmake --workflow --preset clang"
+run_stage aarch64 build-aarch64 "cmake --workflow --preset aarch64"
+run_stage fuzz build-fuzz "cmake --workflow --preset fuzz"
+run_stage release build "$with_display cmake --workflow --preset release"
 
-echo "== aarch64 cross build: unit and CPU program tests under qemu-aarch64 =="
-cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-      -DQUORVELATRIX_WERROR=ON -DQUORVELATRIX_BUILD_TESTS=ON
-cmake --build build-aarch64 --parallel "$jobs"
-ctest --test-dir build-aarch64 --output-on-failure --parallel "$jobs" -L "unit|program"
+# As root, the release build's tests once more as a user without privileges.
+if [ "$(id -u)" -eq 0 ]; then
+    user=${QUORVELATRIX_TEST_USER:-quorvelatrix-test}
+    if ! id "$user" >/dev/null 2>&1; then
+        echo "test: creating the user $user, to run the tests without root's privileges"
+        useradd --create-home --shell /usr/sbin/nologin "$user"
+    fi
+    as_user="setpriv --reuid=$user --regid=$(id -g "$user") --init-groups env HOME=$(getent passwd "$user" | cut -d: -f6) USER=$user LOGNAME=$user"
+    if $as_user test -r "$PWD/CMakePresets.json"; then
+        if [ ! -f build/CTestTestfile.cmake ]; then
+            skip_stage unprivileged "the release build is missing"
+        else
+            # The tests write into their build folder; it is the user's meanwhile.
+            owner=$(stat -c %u:%g build)
+            chown -R "$user:" build
+            run_stage unprivileged build "$as_user $with_display ctest --preset release"
+            chown -R "$owner" build
+        fi
+    else
+        # A folder above this one is closed to others (a clone in /root, say):
+        # the user builds and tests a copy of the sources instead, without
+        # the other builds to compare the program's text with.
+        copy=$(mktemp -d /tmp/quorvelatrix-unprivileged.XXXXXX)
+        echo "test: $user cannot read $PWD; building a copy of the sources in $copy for it"
+        tar -cf - --exclude=./build --exclude='./build-*' --exclude=./.git . | tar -xf - -C "$copy"
+        chown -R "$user:" "$copy"
+        chmod 755 "$copy"
+        run_stage unprivileged "$copy/build" "cd $copy && $as_user sh -c 'cmake --preset release -DQUORVELATRIX_COMPARED_PROGRAMS= && cmake --build --preset release && $with_display ctest --preset release'"
+        # A failed stage's copy stays, for its rerun command.
+        [ "$status" -ne 0 ] || rm -rf "$copy"
+    fi
+fi
 
-echo "== fuzz targets (clang, libFuzzer), ${FUZZ_SECONDS:-20} s each =="
-cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DQUORVELATRIX_WERROR=ON -DQUORVELATRIX_BUILD_FUZZ=ON
-cmake --build build-fuzz --target fuzz_targets --parallel "$jobs"
-./fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-20}"
-
-# The text of this build's CPU program is compared with that of the clang, the
-# aarch64 (under qemu) and the minimal build, the last on a CPU without AVX.
-compared="$PWD/build-clang/engine/quorvelatrix_v42"
-compared="$compared;qemu-aarch64 $PWD/build-aarch64/engine/quorvelatrix_v42"
-compared="$compared;qemu-x86_64 -cpu Nehalem $PWD/build-minimal/engine/quorvelatrix_v42"
-
-echo "== GCC Release with the GPU program and the benchmarks: every test =="
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVELATRIX_WERROR=ON \
-      -DQUORVELATRIX_BUILD_TESTS=ON -DQUORVELATRIX_BUILD_GPU=ON -DQUORVELATRIX_BUILD_BENCH=ON \
-      -DQUORVELATRIX_COMPARED_PROGRAMS="$compared"
-cmake --build build --parallel "$jobs"
-with_display ctest --test-dir build --output-on-failure --parallel "$jobs"
+echo
+echo "== summary =="
+{
+    printf 'stage\tresult\tpassed\tfailed\tskipped\tseconds\trerun\n'
+    cat "$table"
+} | awk -F '\t' '{ printf "%-13s %-26s %7s %7s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6, $7 }'
+if [ -s "$skips" ]; then
+    echo "skipped tests:"
+    cat "$skips"
+fi
+[ "$failed_stages" -eq 0 ]

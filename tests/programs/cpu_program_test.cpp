@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +51,25 @@ SubprocessOptions with_full_stdout_pipe()
     return options;
 }
 
-// The timer slack the child runs with, in nanoseconds (-1 if unreadable).
-long timer_slack_ns(const Subprocess &child)
+// The timer slack of a run of the program once it prints, in nanoseconds;
+// -errno when /proc refuses it (only a holder of CAP_SYS_NICE over the
+// process may read it), -ECHILD with its standard error when it did not run.
+long timer_slack_of_a_run(const SubprocessOptions &options, std::string &err)
 {
-    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/timerslack_ns");
-    long slack = -1;
-    file >> slack;
-    return slack;
+    Subprocess child({QUORVELATRIX_V42_PATH}, options);
+    if (!child.started() || !child.read_until("Evolution: 0 │", TIMEOUT_MS)) {
+        child.wait(TIMEOUT_MS);
+        err = child.err();
+        return -ECHILD;
+    }
+    const std::string path = "/proc/" + std::to_string(child.pid()) + "/timerslack_ns";
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -errno;
+    long slack = 0;
+    const bool read = std::fscanf(file, "%ld", &slack) == 1;
+    const int error = errno;
+    std::fclose(file);
+    return read ? slack : -error;
 }
 
 // Why the tests that watch the program's handlers or blocked writes through
@@ -81,8 +94,6 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
         // different ticks.
         const char *until = run == 0 ? "Evolution: 200 │" : "Evolution: 600 │";
         ASSERT_TRUE(child.read_until(until, TIMEOUT_MS)) << child.out();
-        // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
-        EXPECT_EQ(timer_slack_ns(child), 1);
         child.signal(signals[run]);
         const int status = child.wait(TIMEOUT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -107,6 +118,26 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
     // longer one began.
     ASSERT_LT(stopped_text[0].size(), stopped_text[1].size());
     EXPECT_EQ(stopped_text[1].substr(0, stopped_text[0].size()), stopped_text[0]);
+}
+
+TEST(CpuProgramTest, SleepsWithOneNanosecondTimerSlack)
+{
+    // 1 ns, not the default 50 us that would stretch every 30.5 us sleep.
+    std::string err;
+    long slack = timer_slack_of_a_run({}, err);
+    if (slack == -EPERM) {
+        // The owner of a user namespace holds every capability over the
+        // processes in it.
+        SubprocessOptions in_namespace;
+        in_namespace.launcher = {"/usr/bin/unshare", "--user", "--"};
+        slack = timer_slack_of_a_run(in_namespace, err);
+        if (slack == -ECHILD) {
+            GTEST_SKIP() << "the timer slack of another process needs CAP_SYS_NICE over it, and "
+                            "no user namespace could be made for the program: "
+                         << err;
+        }
+    }
+    EXPECT_EQ(slack, 1) << err;
 }
 
 TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)

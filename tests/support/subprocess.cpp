@@ -132,9 +132,9 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     }
     posix_spawnattr_setflags(&attr, flags);
 
-    std::vector<std::string> args;
+    std::vector<std::string> args = options.launcher;
 #ifdef QUORVELATRIX_EMULATOR
-    args.assign(std::begin(EMULATOR), std::end(EMULATOR));
+    args.insert(args.end(), std::begin(EMULATOR), std::end(EMULATOR));
 #endif
     args.insert(args.end(), argv.begin(), argv.end());
     std::vector<std::string> env = build_environment(options);

@@ -32,6 +32,10 @@ struct SubprocessOptions {
     // Signals the child starts with ignored, and those it starts with blocked.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
+    // A command, its first word a path, that starts the program (through the
+    // emulator of a cross build) as its last words, e.g. {"/usr/bin/unshare",
+    // "--user", "--"}.
+    std::vector<std::string> launcher;
 };
 
 class Subprocess {
