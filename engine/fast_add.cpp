@@ -98,12 +98,11 @@ mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t
 template <std::size_t N>
 [[gnu::always_inline]] inline void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
 {
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < N; ++k) w[k] = 0;
-    mp_limb_t *d = w + low;
+    
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < N; ++k) {
-        if (static_cast<mp_size_t>(k) < n) d[k] = p[k];
+        const auto i = static_cast<mp_size_t>(k);
+        w[k] = i >= low && i < low + n ? p[i - low] : 0;
     }
 }
 
