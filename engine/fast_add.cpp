@@ -113,14 +113,30 @@ template <std::size_t N>
 //     u:   u4 u3 u2 u1 u0
 //     v:      v3 v2 v1 v0      (ediff 1; with ediff 0, v4 .. v0)
 //     r:   s4 s3 s2 s1 s0      (and a 1 above them with a carry; exponent + 1)
+//
+// The step's own shapes have equal exponents, v filling the window or a
+// double's two limbs at its top; those need no spreading:
+//
+//     u:   u4 u3 u2 u1 u0        u:   u4 u3 u2 u1 u0
+//     v:   v4 v3 v2 v1 v0        v:   v1 v0
 void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number)
 {
-    mp_limb_t b[PREC];
-    place(b, v.p, v.size, PREC - ediff - v.size);
     mp_limb_t sum[PREC];
     unsigned char carry = 0;
+    if (ediff == 0 && v.size == PREC) {
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(u.p[k], b[k], carry);
+        for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(u.p[k], v.p[k], carry);
+    } else if (ediff == 0 && v.size == 2) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < PREC - 2; ++k) sum[k] = u.p[k];
+        sum[PREC - 2] = add_carry(u.p[PREC - 2], v.p[0], carry);
+        sum[PREC - 1] = add_carry(u.p[PREC - 1], v.p[1], carry);
+    } else {
+        mp_limb_t b[PREC];
+        place(b, v.p, v.size, PREC - ediff - v.size);
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(u.p[k], b[k], carry);
+    }
     mp_limb_t *d = r->_mp_d;
 #pragma GCC unroll 8
     for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
@@ -206,6 +222,25 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 #pragma GCC unroll 8
         for (mp_size_t k = 0; k < SUB_PREC; ++k)
             diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
+    } else if (ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) && up[0] != 0 &&
+               vp[0] != 0) {
+        // The step's other shape: equal exponents, one of them a double's two
+        // limbs at the top of the window, the other filling it.
+        //
+        //     u:  u5 u4 u3 u2 u1 u0      u:  u1 u0
+        //     v:  v1 v0                  v:  v5 v4 v3 v2 v1 v0
+        unsigned char borrow = 0;
+        if (vsize == 2) {
+#pragma GCC unroll 8
+            for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = up[k];
+            diff[SUB_PREC - 2] = sub_borrow(up[SUB_PREC - 2], vp[0], borrow);
+            diff[SUB_PREC - 1] = sub_borrow(up[SUB_PREC - 1], vp[1], borrow);
+        } else {
+#pragma GCC unroll 8
+            for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = sub_borrow(0, vp[k], borrow);
+            diff[SUB_PREC - 2] = sub_borrow(up[0], vp[SUB_PREC - 2], borrow);
+            diff[SUB_PREC - 1] = sub_borrow(up[1], vp[SUB_PREC - 1], borrow);
+        }
     } else {
         // Both top limbs lie in the kept positions, so neither runs out here.
         while (vp[0] == 0) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 bool g_fast_paths_in_use = true;
@@ -179,6 +180,22 @@ bool sums_agree(Destinations &d, BinaryOperation add)
                     if (v.v->_mp_d[std::abs(v.v->_mp_size) - 1] == 0) v.v->_mp_d[0] ^= 3;
                     break;
                 }
+                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
+            }
+        }
+    }
+    // The step's own sums: equal exponents, a double's two limbs beside a
+    // number of five or six, of either sign relation, the double's top limb
+    // above and below the other's.
+    for (const int long_size : {5, 6}) {
+        for (const bool opposite : {false, true}) {
+            for (const bool short_above : {false, true}) {
+                const bool negative = ++shape % 2 == 0;
+                set_limbs(u, long_size, 1, negative, Fill::random, g);
+                set_limbs(v, 2, 1, negative != opposite, Fill::random, g);
+                mp_limb_t &long_top = u.v->_mp_d[long_size - 1];
+                mp_limb_t &short_top = v.v->_mp_d[1];
+                if ((short_top > long_top) != short_above) std::swap(long_top, short_top);
                 if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
             }
         }

@@ -67,6 +67,34 @@ void add_wrong_at_other_precisions(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     if (r->_mp_prec > 5) spoil(r);
 }
 
+// The step's own shapes of a sum: equal exponents, both operands long or a
+// double's two limbs beside a long one; of opposite signs, the short one's
+// top limb the larger or the smaller.
+enum class StepSum { long_same_sign, short_same_sign, short_larger, short_smaller };
+
+bool is_step_sum(mpf_srcptr u, mpf_srcptr v, StepSum shape)
+{
+    if (!nonzero(u, v) || u->_mp_exp != v->_mp_exp) return false;
+    const int us = std::abs(u->_mp_size);
+    const int vs = std::abs(v->_mp_size);
+    const bool same_sign = (u->_mp_size ^ v->_mp_size) >= 0;
+    if (shape == StepSum::long_same_sign) return same_sign && us >= 5 && vs >= 5;
+    if (std::min(us, vs) != 2 || std::max(us, vs) < 5) return false;
+    if (shape == StepSum::short_same_sign) return same_sign;
+    mpf_srcptr shorter = us == 2 ? u : v;
+    mpf_srcptr longer = us == 2 ? v : u;
+    const bool larger = shorter->_mp_d[1] > longer->_mp_d[std::max(us, vs) - 1];
+    return !same_sign && larger == (shape == StepSum::short_larger);
+}
+
+template <StepSum shape>
+void add_wrong_on_step_sum(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const bool spoiled = is_step_sum(u, v, shape);  // before r, which may be u or v, changes
+    fast_add(r, u, v);
+    if (spoiled) spoil(r);
+}
+
 void mul_wrong_on_zero_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     fast_mul_short(r, u, v);
@@ -166,6 +194,10 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a zero operand",               {add_wrong_on_zero, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a sum in place",               {add_wrong_in_place, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a wider destination",          {add_wrong_at_other_precisions, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"two long operands, one sign",  {add_wrong_on_step_sum<StepSum::long_same_sign>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a double's limbs, one sign",   {add_wrong_on_step_sum<StepSum::short_same_sign>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a larger double's limbs",      {add_wrong_on_step_sum<StepSum::short_larger>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a smaller double's limbs",     {add_wrong_on_step_sum<StepSum::short_smaller>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
