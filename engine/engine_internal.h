@@ -223,6 +223,21 @@ inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     mul_short_general(r, u, v);
 }
 
+// The same where the caller knows which operand is the double: x * factor,
+// factor brought into a GMP float from a double, so only the one shape is
+// told apart. r may be x.
+inline void fast_mul_by_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr factor)
+{
+    const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const unsigned fsize = static_cast<unsigned>(factor->_mp_size < 0 ? -factor->_mp_size : factor->_mp_size);
+    if (fsize - 1 <= 1 && xsize >= PRECISION_LIMBS && r->_mp_prec == PRECISION_LIMBS && g_fast_paths_in_use) {
+        mul_prec_by_short(r, x->_mp_d + (xsize - PRECISION_LIMBS), factor->_mp_d, fsize, x->_mp_exp + factor->_mp_exp,
+                          (x->_mp_size ^ factor->_mp_size) < 0);
+        return;
+    }
+    mul_short_general(r, x, factor);
+}
+
 // r = d exactly as mpf_set_d leaves r: two limbs (GMP's LIMBS_PER_DOUBLE on
 // 64-bit limbs) whatever the low limb holds. The 53-bit significand m, top
 // bit first, lands across them where its exponent e (d = 0.m 2^e) puts it:

@@ -157,10 +157,10 @@ void rk4_step(AnalogState *state, double dt)
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        fast_mul_short(k_i.real, neg_gamma, d_i.real);
+        fast_mul_by_double(k_i.real, d_i.real, neg_gamma);
         fast_add(k_i.real, k_i.real, s.x);
-        fast_mul_short(k_i.imag, freq, d_i.real);
-        fast_mul_short(s.product, neg_gamma, d_i.imag);
+        fast_mul_by_double(k_i.imag, d_i.real, freq);
+        fast_mul_by_double(s.product, d_i.imag, neg_gamma);
         fast_add(k_i.imag, k_i.imag, s.product);
         fast_add(k_i.imag, k_i.imag, s.y);
     }
@@ -170,9 +170,9 @@ void rk4_step(AnalogState *state, double dt)
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        fast_mul_short(s.product, s.k[i].real, dt_mpf);
+        fast_mul_by_double(s.product, s.k[i].real, dt_mpf);
         fast_add(d_i.real, d_i.real, s.product);
-        fast_mul_short(s.product, s.k[i].imag, dt_mpf);
+        fast_mul_by_double(s.product, s.k[i].imag, dt_mpf);
         fast_add(d_i.imag, d_i.imag, s.product);
 
         const double advanced = state->phase[i] + dt * state->freq[i];

@@ -267,14 +267,18 @@ void expect_same_as_gmp(MpfOperation fast, MpfOperation gmp, int count, uint64_t
     }
 }
 
+// fast_mul_by_double takes its second operand for the double; the other
+// order, and every other shape, must come out right all the same.
 TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
 {
-    expect_same_as_gmp(fast_mul_short, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
-        fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
-        fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
-        if (k % 7 == 0) mpf_set_ui(u, 0);
-        if (gen() & 1) mpf_swap(u, v);
-    });
+    for (const MpfOperation mul : {fast_mul_short, fast_mul_by_double}) {
+        expect_same_as_gmp(mul, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+            fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
+            fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+            if (k % 7 == 0) mpf_set_ui(u, 0);
+            if (gen() & 1) mpf_swap(u, v);
+        });
+    }
 }
 
 // Doubles spread over the whole exponent range, both signs, subnormals
