@@ -146,17 +146,10 @@ void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number
     r->_mp_exp = u_number->_mp_exp + carry;
 }
 
-// r = u + v for operands of one sign, u's exponent the larger, into a
-// destination of prec <= PREC limbs: mpf_add keeps the top prec limbs of u
-// and of v those within them, and a carry makes the sum one limb longer.
-void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
+// add_same_sign's other shapes, kept out of line so that the step's shapes
+// need few registers.
+[[gnu::noinline]] void add_any(mpf_ptr r, Kept uk, mpf_srcptr u, mpf_srcptr v, mp_size_t ediff, mp_size_t prec)
 {
-    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
-    const Kept uk = keep_in_window(u, 0, prec);
-    if (prec == PREC && uk.size == PREC && ediff < PREC) {
-        add_filling(r, uk, keep_in_window(v, ediff, PREC), ediff, u);
-        return;
-    }
     mp_limb_t sum[PREC + 1];
     mp_size_t size = uk.size;
     mp_exp_t exp = u->_mp_exp;
@@ -173,6 +166,47 @@ void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
     copy_limbs(r->_mp_d, sum, size);
     r->_mp_size = static_cast<int>(u->_mp_size < 0 ? -size : size);
     r->_mp_exp = exp;
+}
+
+// r = u + v for operands of one sign, u's exponent the larger, into a
+// destination of prec <= PREC limbs: mpf_add keeps the top prec limbs of u
+// and of v those within them, and a carry makes the sum one limb longer.
+void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
+{
+    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
+    const Kept uk = keep_in_window(u, 0, prec);
+    if (prec == PREC && uk.size == PREC && ediff < PREC) {
+        add_filling(r, uk, keep_in_window(v, ediff, PREC), ediff, u);
+        return;
+    }
+    add_any(r, uk, u, v, ediff, prec);
+}
+
+// subtract_plain's other shapes, kept out of line as add_any is: the low
+// zero limbs dropped, both operands spread over the window; returns the
+// size of the difference before its top zero limbs go.
+[[gnu::noinline]] mp_size_t subtract_any(mp_limb_t (&diff)[SUB_PREC], const mp_limb_t *up, mp_size_t usize,
+                                         const mp_limb_t *vp, mp_size_t vsize, mp_size_t ediff)
+{
+    // Both top limbs lie in the kept positions, so neither runs out here.
+    while (vp[0] == 0) {
+        ++vp;
+        --vsize;
+    }
+    while (up[0] == 0) {
+        ++up;
+        --usize;
+    }
+    const mp_size_t size = usize > vsize + ediff ? usize : vsize + ediff;
+    // All SUB_PREC positions, those above size being zero.
+    mp_limb_t a[SUB_PREC];
+    mp_limb_t b[SUB_PREC];
+    place(a, up, usize, size - usize);
+    place(b, vp, vsize, size - ediff - vsize);
+    unsigned char borrow = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) diff[k] = sub_borrow(a[k], b[k], borrow);
+    return size;
 }
 
 // |u| - |v| for nonzero u and v with u's exponent the larger, into a
@@ -242,24 +276,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
             diff[SUB_PREC - 1] = sub_borrow(up[1], vp[SUB_PREC - 1], borrow);
         }
     } else {
-        // Both top limbs lie in the kept positions, so neither runs out here.
-        while (vp[0] == 0) {
-            ++vp;
-            --vsize;
-        }
-        while (up[0] == 0) {
-            ++up;
-            --usize;
-        }
-        size = usize > vsize + ediff ? usize : vsize + ediff;
-        // All SUB_PREC positions, those above size being zero.
-        mp_limb_t a[SUB_PREC];
-        mp_limb_t b[SUB_PREC];
-        place(a, up, usize, size - usize);
-        place(b, vp, vsize, size - ediff - vsize);
-        unsigned char borrow = 0;
-#pragma GCC unroll 8
-        for (mp_size_t k = 0; k < SUB_PREC; ++k) diff[k] = sub_borrow(a[k], b[k], borrow);
+        size = subtract_any(diff, up, usize, vp, vsize, ediff);
     }
     // u > v, so the difference is positive; its top limbs may be zero.
     mp_exp_t exp = u->_mp_exp;
