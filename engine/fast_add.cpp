@@ -185,7 +185,7 @@ void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
 // subtract_plain's other shapes, kept out of line as add_any is: the low
 // zero limbs dropped, both operands spread over the window; returns the
 // size of the difference before its top zero limbs go.
-[[gnu::noinline]] mp_size_t subtract_any(mp_limb_t (&diff)[SUB_PREC], const mp_limb_t *up, mp_size_t usize,
+[[gnu::noinline]] mp_size_t subtract_any(mp_limb_t (&diff)[SUB_PREC + 1], const mp_limb_t *up, mp_size_t usize,
                                          const mp_limb_t *vp, mp_size_t vsize, mp_size_t ediff)
 {
     // Both top limbs lie in the kept positions, so neither runs out here.
@@ -241,8 +241,12 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         vp += vsize + ediff - SUB_PREC;
         vsize = SUB_PREC - ediff;
     }
-    mp_limb_t diff[SUB_PREC];
+    // One limb more than the window, so that a difference whose lowest
+    // limb is dropped still reads SUB_PREC limbs.
+    mp_limb_t diff[SUB_PREC + 1];
+    diff[SUB_PREC] = 0;
     mp_size_t size = SUB_PREC;
+    mp_size_t low = 0;  // zero limbs at the low end that mpf_sub drops
     if (usize == SUB_PREC && vsize == SUB_PREC - ediff && up[0] != 0 && vp[0] != 0) {
         // The common shape: both fill the window and there is nothing to
         // drop at the low end. v's top limb is in the window only when the
@@ -256,14 +260,20 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 #pragma GCC unroll 8
         for (mp_size_t k = 0; k < SUB_PREC; ++k)
             diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
-    } else if (ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) && up[0] != 0 &&
-               vp[0] != 0) {
+    } else if (ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) &&
+               ((usize == 2 ? vp : up)[0] != 0 || (usize == 2 ? vp : up)[1] != 0)) {
         // The step's other shape: equal exponents, one of them a double's two
         // limbs at the top of the window, the other filling it.
         //
         //     u:  u5 u4 u3 u2 u1 u0      u:  u1 u0
         //     v:  v1 v0                  v:  v5 v4 v3 v2 v1 v0
+        //
+        // mpf_sub drops the zero limbs at the low end of each operand, so a
+        // long operand whose lowest limb is zero (l0 = 0, l1 != 0) leaves a
+        // difference one limb shorter: d5 .. d1. The double's own low limb
+        // lies above the long one's, so its being zero changes nothing.
         unsigned char borrow = 0;
+        low = (usize == 2 ? vp : up)[0] == 0;
         if (vsize == 2) {
 #pragma GCC unroll 8
             for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = up[k];
@@ -279,15 +289,17 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         size = subtract_any(diff, up, usize, vp, vsize, ediff);
     }
     // u > v, so the difference is positive; its top limbs may be zero.
+    const mp_limb_t *kept = diff + low;
+    size -= low;
     mp_exp_t exp = u->_mp_exp;
-    while (diff[size - 1] == 0) {
+    while (kept[size - 1] == 0) {
         --size;
         --exp;
     }
     // r has room for SUB_PREC limbs (PREC + 1); those above size are not
     // part of it.
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = diff[k];
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = kept[k];
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
     return true;

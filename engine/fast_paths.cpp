@@ -186,7 +186,9 @@ bool sums_agree(Destinations &d, BinaryOperation add)
     }
     // The step's own sums: equal exponents, a double's two limbs beside a
     // number of five or six, of either sign relation, the double's top limb
-    // above and below the other's.
+    // above and below the other's; with the double's top limb above, its low
+    // limb zero, and below, the long number's lowest limb zero, which
+    // mpf_sub drops.
     for (const int long_size : {5, 6}) {
         for (const bool opposite : {false, true}) {
             for (const bool short_above : {false, true}) {
@@ -196,6 +198,7 @@ bool sums_agree(Destinations &d, BinaryOperation add)
                 mp_limb_t &long_top = u.v->_mp_d[long_size - 1];
                 mp_limb_t &short_top = v.v->_mp_d[1];
                 if ((short_top > long_top) != short_above) std::swap(long_top, short_top);
+                (short_above ? v.v->_mp_d : u.v->_mp_d)[0] = 0;
                 if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
             }
         }

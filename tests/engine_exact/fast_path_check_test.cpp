@@ -95,6 +95,21 @@ void add_wrong_on_step_sum(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     if (spoiled) spoil(r);
 }
 
+// The step's difference of a double's limbs and a long number, wrong when
+// the long number's lowest limb is zero (which mpf_sub drops), or when
+// neither lowest limb is.
+template <bool long_low_zero>
+void add_wrong_on_step_difference_low_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const bool step = is_step_sum(u, v, StepSum::short_larger) || is_step_sum(u, v, StepSum::short_smaller);
+    mpf_srcptr shorter = std::abs(u->_mp_size) == 2 ? u : v;
+    mpf_srcptr longer = shorter == u ? v : u;
+    const bool spoiled = step && (long_low_zero ? longer->_mp_d[0] == 0
+                                                : longer->_mp_d[0] != 0 && shorter->_mp_d[0] != 0);
+    fast_add(r, u, v);
+    if (spoiled) spoil(r);
+}
+
 void mul_wrong_on_zero_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     fast_mul_short(r, u, v);
@@ -198,6 +213,8 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a double's limbs, one sign",   {add_wrong_on_step_sum<StepSum::short_same_sign>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a larger double's limbs",      {add_wrong_on_step_sum<StepSum::short_larger>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a smaller double's limbs",     {add_wrong_on_step_sum<StepSum::short_smaller>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"a long number's low zero limb", {add_wrong_on_step_difference_low_limbs<true>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
+        {"no low zero limb in a difference", {add_wrong_on_step_difference_low_limbs<false>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
         {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
