@@ -12,9 +12,10 @@
 
 // What a cascade leaves of one sum (see coupling_sum.cpp): the running sum,
 // the running sum of its errors, and the sum of the magnitudes of their
-// errors; and, to tell whether the cascade applies, the bits of the largest
-// magnitude of a term and of the smallest nonzero one (those of infinity
-// when every term is zero). Bits of magnitudes order as the magnitudes do.
+// errors; and, to tell whether the cascade applies, bits whose exponent
+// field is that of the largest magnitude of a term and of the smallest
+// nonzero one (infinity's when every term is zero; a zero exponent when a
+// term is subnormal). Only those exponent fields are read.
 struct CouplingCascade {
     double s;
     double es;
@@ -43,21 +44,36 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
 {
     constexpr int width = sizeof(Vector) / sizeof(double);
     constexpr Bits magnitude_mask = Bits{} + INT64_MAX;  // fabs: the sign bit cleared
+    constexpr Bits exponent_mask = Bits{} + INFINITY_BITS;
+    constexpr Bits fraction_mask = Bits{} + ((int64_t{1} << 52) - 1);
+    constexpr Bits one_bits = Bits{} + (int64_t{0x3ff} << 52);
+    constexpr Vector infinity = Vector{} + std::bit_cast<double>(INFINITY_BITS);
 
     Vector s = {};
     Vector es = {};
     Vector e2_abs = {};
-    Bits magnitude_max = {};
-    Bits magnitude_min = Bits{} + INFINITY_BITS;
+    // The range is read from the exponents alone, so it is kept as the
+    // terms' exponent bits taken as doubles: zero for zeros and subnormals,
+    // infinity for infinities and NaNs, else a power of two; never a NaN or
+    // a subnormal, so the doubles' own comparisons order them as their bits
+    // (whatever denormals-are-zero does), where 64-bit integer comparisons
+    // would take baseline x86-64 many instructions and AVX two halves. A
+    // subnormal is told from a zero by the fraction bits gathered from the
+    // terms without an exponent.
+    Vector exponent_max = {};
+    Vector exponent_min = infinity;
+    Bits no_exponent_bits = {};
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < COUPLING_TERMS; ++j) {
         Vector t;
         std::memcpy(&t, &terms[j][first], sizeof t);
-        // Zero recognised by its bits, as sum_is_exact does.
-        const Bits magnitude = std::bit_cast<Bits>(t) & magnitude_mask;
-        magnitude_max = magnitude > magnitude_max ? magnitude : magnitude_max;
-        const Bits nonzero = magnitude != 0 ? magnitude : Bits{} + INFINITY_BITS;
-        magnitude_min = nonzero < magnitude_min ? nonzero : magnitude_min;
+        const Bits bits = std::bit_cast<Bits>(t);
+        const Vector exponent = std::bit_cast<Vector>(bits & exponent_mask);
+        const Bits no_exponent = exponent == 0.0;
+        no_exponent_bits |= no_exponent & bits;
+        exponent_max = exponent > exponent_max ? exponent : exponent_max;
+        const Vector nonzero = no_exponent ? infinity : exponent;
+        exponent_min = nonzero < exponent_min ? nonzero : exponent_min;
         // two_sum(s, t), then two_sum(es, its error), as the scalar cascade.
         const Vector s1 = s + t;
         const Vector t_virtual = s1 - s;
@@ -71,6 +87,13 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
         es = es1;
         e2_abs += std::bit_cast<Vector>(std::bit_cast<Bits>(err2) & magnitude_mask);
     }
+    // A lane with a subnormal term reads as having a term of exponent
+    // zero, as the scalar range test takes it. 1.0 exactly when no fraction
+    // bit was gathered.
+    const Vector fraction_of_one = std::bit_cast<Vector>((no_exponent_bits & fraction_mask) | one_bits);
+    const Bits subnormal = fraction_of_one != 1.0;
+    const Bits max_bits = std::bit_cast<Bits>(exponent_max);
+    const Bits min_bits = std::bit_cast<Bits>(exponent_min) & ~subnormal;
     for (int lane = 0; lane < width; ++lane)
-        out[lane] = {s[lane], es[lane], e2_abs[lane], magnitude_max[lane], magnitude_min[lane]};
+        out[lane] = {s[lane], es[lane], e2_abs[lane], max_bits[lane], min_bits[lane]};
 }
