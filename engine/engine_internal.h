@@ -131,11 +131,14 @@ void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
 
 // ---- The status block ---------------------------------------------------------------
 
-// The text printf's "%.2f" gives for x, NUL-terminated.
+// The text printf's "%.<decimals>f" gives for x, NUL-terminated, for
+// decimals from 0 to MAX_FIXED_DECIMALS.
+inline constexpr int MAX_FIXED_DECIMALS = 2;
 struct FixedText {
-    char text[328];  // the longest: -DBL_MAX, 309 digits, and ".00"
+    char text[312 + MAX_FIXED_DECIMALS];  // the longest: -DBL_MAX, 309 digits, a point and the decimals
+    std::size_t size;
 };
-FixedText format_fixed_2(double x);
+FixedText format_fixed(double x, int decimals);
 
 // ---- The step's limb-level fast operations ---------------------------------------
 // Each gives exactly, limb for limb, what the GMP call it stands for gives,

@@ -1,10 +1,13 @@
 // One tick of the evolution loop, without its sleep.
 #include "engine_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -12,35 +15,58 @@ constexpr double TIME_STEP = 0.01;
 constexpr double FEEDBACK_STRENGTH = 5.0;
 constexpr uint64_t REPORT_INTERVAL = 100;
 
+// A status line put together from its formatted parts, no longer than its
+// buffer holds: the parts' lengths are bounded.
+struct Line {
+    char text[64 + 2 * sizeof(FixedText::text)];
+    std::size_t size = 0;
+
+    void add(std::string_view part)
+    {
+        std::memcpy(text + size, part.data(), part.size());
+        size += part.size();
+    }
+    void add(const FixedText &number) { add(std::string_view(number.text, number.size)); }
+};
+
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
     console_print_held(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
                        count, PHASE_TABLE[g_current_phase].name,
                        g_k_coupling / g_gamma, mpf_get_d(state->omega));
+    // "  D%d: %.2f [Dₙ:%.1f]\n" without printf's parsing of its format.
+    static_assert(NUM_DIMENSIONS <= 9, "one digit names a dimension");
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        const FixedText amplitude = format_fixed_2(fast_magnitude(&state->dimensions[i]));
-        console_print_held(out, "  D%d: %s [Dₙ:%.1f]\n", i + 1, amplitude.text,
-                           mpf_get_d(state->dn[i]));
+        Line line;
+        const char name[] = {' ', ' ', 'D', static_cast<char>('1' + i), ':', ' '};
+        line.add(std::string_view(name, sizeof name));
+        line.add(format_fixed(fast_magnitude(&state->dimensions[i]), 2));
+        line.add(" [Dₙ:");
+        line.add(format_fixed(mpf_get_d(state->dn[i]), 1));
+        line.add("]\n");
+        console_hold_text(out, std::string_view(line.text, line.size));
     }
     console_print(out, "\n");
 }
 
 }  // namespace
 
-FixedText format_fixed_2(double x)
+FixedText format_fixed(double x, int decimals)
 {
     FixedText t;
     // printf rounds the exact binary value to nearest, ties to even, and so
     // does to_chars, several times faster on the amplitudes' 100 digits.
-    if (std::isfinite(x)) {
+    if (std::isfinite(x) && decimals >= 0 && decimals <= MAX_FIXED_DECIMALS) {
         const std::to_chars_result r =
-            std::to_chars(t.text, t.text + sizeof t.text - 1, x, std::chars_format::fixed, 2);
+            std::to_chars(t.text, t.text + sizeof t.text - 1, x, std::chars_format::fixed, decimals);
         if (r.ec == std::errc{}) {
             *r.ptr = '\0';
+            t.size = static_cast<std::size_t>(r.ptr - t.text);
             return t;
         }
     }
-    std::snprintf(t.text, sizeof t.text, "%.2f", x);
+    const int n = std::snprintf(t.text, sizeof t.text, "%.*f", decimals, x);
+    t.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof t.text - 1);
     return t;
 }
 

@@ -69,6 +69,18 @@ void write_held()
     g_held.text.clear();
 }
 
+// Readies the held lines for text bound for out's descriptor fd: whatever
+// stdio still buffers for the stream goes first, and the lines held for
+// another descriptor leave before these.
+void hold_for(FILE *out, int fd)
+{
+    if (std::fflush(out) != 0) record_error(errno);
+    if (g_held.fd != fd) {
+        write_held();
+        g_held.fd = fd;
+    }
+}
+
 __attribute__((format(printf, 3, 0)))
 void print(FILE *out, bool flush, const char *format, va_list args)
 {
@@ -80,12 +92,7 @@ void print(FILE *out, bool flush, const char *format, va_list args)
         if ((flush && std::fflush(out) != 0) || printed < 0) record_error(errno);
         return;
     }
-    // Whatever stdio still buffers for the stream goes first.
-    if (std::fflush(out) != 0) record_error(errno);
-    if (g_held.fd != fd) {
-        write_held();
-        g_held.fd = fd;
-    }
+    hold_for(out, fd);
 
     va_list again;
     va_copy(again, args);
@@ -146,6 +153,18 @@ void console_print_held(FILE *out, const char *format, ...)
     va_start(args, format);
     print(out, false, format, args);
     va_end(args);
+}
+
+void console_hold_text(FILE *out, std::string_view text)
+{
+    const int fd = fileno(out);
+    if (fd < 0) {
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) record_error(errno);
+        return;
+    }
+    hold_for(out, fd);
+    g_held.text.insert(g_held.text.end(), text.begin(), text.end());
 }
 
 int console_write_error()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -172,28 +173,35 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
 
 }  // namespace
 
-// The status block's amplitudes: format_fixed_2 against snprintf's "%.2f"
-// on values log-spread over [1e-3, 1e100], each with its neighbours, and on
-// values that lie on or next to a tie of the second decimal (k + 0.005,
-// 0.125, 2.5e-3, which the binary value makes ties or not).
-TEST(StatusTextTest, AmplitudesAsPrintfFormatsThem)
+// The status block's numbers: format_fixed against snprintf's "%.2f" (the
+// amplitudes) and "%.1f" (the Dn values) on values log-spread over
+// [1e-3, 1e100], each with its neighbours, and on values that lie on or next
+// to a tie of the last decimal (k + 0.005, k + 0.05, 0.125, 2.5e-3, which the
+// binary value makes ties or not).
+TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
 {
-    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 1e99, 3e99,
-                                  1e100, 1.7976931348623157e308, -2.5, 0.0025,
-                                  std::numeric_limits<double>::infinity(),
+    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 0.05, 0.25, 0.45,
+                                  1e99, 3e99, 1e100, 1.7976931348623157e308, -1.7976931348623157e308,
+                                  -2.5, 0.0025, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN()};
     for (int k = 0; k <= 20000; ++k) {
         const double x = std::pow(10.0, -3.0 + 103.0 * k / 20000.0);
         values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, 2 * x)});
     }
     for (int k = 0; k < 2000; ++k) {
-        const double tie = (k * 0.01 + 0.005) * (k % 7 == 0 ? 1e6 : 1.0);
-        values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie), k + 0.125,
-                                     k + 0.375, k + 0.625});
+        for (double tie : {(k * 0.01 + 0.005) * (k % 7 == 0 ? 1e6 : 1.0), k * 0.1 + 0.05}) {
+            values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie)});
+        }
+        values.insert(values.end(), {k + 0.125, k + 0.375, k + 0.625, k + 0.25, k + 0.75});
     }
-    for (double x : values) {
-        char want[400];
-        std::snprintf(want, sizeof want, "%.2f", x);
-        ASSERT_STREQ(format_fixed_2(x).text, want) << std::hexfloat << x;
+    for (const int decimals : {1, 2}) {
+        for (double x : values) {
+            char want[400];
+            std::snprintf(want, sizeof want, "%.*f", decimals, x);
+            const FixedText got = format_fixed(x, decimals);
+            ASSERT_STREQ(got.text, want) << decimals << " decimals of " << std::hexfloat << x;
+            ASSERT_EQ(got.size, std::strlen(want));
+        }
     }
 }

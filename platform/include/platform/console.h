@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 // Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, before
 // anything else can take its number (a library's socket on descriptor 1
@@ -26,6 +27,10 @@ void console_print(FILE *out, const char *format, ...) __attribute__((format(pri
 // last line console_print writes: the block leaves in one write, not one per
 // line. The first failure is recorded as well.
 void console_print_held(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// console_print_held for text that is already formatted: the text as it
+// stands, no format read from it.
+void console_hold_text(FILE *out, std::string_view text);
 
 // The errno of the first write that failed, 0 while every write succeeded.
 int console_write_error();
