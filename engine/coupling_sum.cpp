@@ -197,8 +197,14 @@ double truncate_near(double c, double d, double delta)
 // sum(e) = es + sum(e2) exactly; c + d = s + es exactly once more. So V lies
 // within |sum(e2)| <= delta of c + d, which settles the truncation unless
 // V is within delta of c itself. Those rare cases take the expansion.
+struct Cascade {
+    double s;
+    double es;
+    double e2_abs;
+};
+
 template <std::size_t Extent>
-CouplingCascade cascade(std::span<const double, Extent> terms)
+Cascade cascade(std::span<const double, Extent> terms)
 {
     double s = 0.0;
     double es = 0.0;
@@ -211,12 +217,12 @@ CouplingCascade cascade(std::span<const double, Extent> terms)
         es = second.s;
         e2_abs += std::fabs(second.err);
     }
-    return {s, es, e2_abs, 0, INFINITY_BITS};  // the range, where wanted, set by the caller
+    return {s, es, e2_abs};
 }
 
 // The truncated sum from its cascade, or nothing in the rare cases that the
 // cascade leaves open, where the expansion decides.
-std::optional<double> settle_cascade(const CouplingCascade &c)
+std::optional<double> settle_cascade(const Cascade &c)
 {
     // e2_abs underestimates sum |e2| by less than 2^-48 relative for up to
     // MAX_FAST_TERMS terms; the e2 are zero or multiples of 2^low, so delta
@@ -235,7 +241,7 @@ std::optional<double> settle_cascade(const CouplingCascade &c)
     return t;
 }
 
-double truncate_cascade(const CouplingCascade &c, std::span<const double> terms)
+double truncate_cascade(const Cascade &c, std::span<const double> terms)
 {
     const std::optional<double> t = settle_cascade(c);
     return t ? *t : sum_exact_truncated_slow(terms);
@@ -247,17 +253,16 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
     return truncate_cascade(cascade(terms), terms);
 }
 
-// The cascades one sum at a time: the scalar cascade, and the range of the
-// terms' magnitudes as the lanes take it.
+// The cascades one sum at a time: the scalar cascade, settled, and the
+// range of the terms' magnitudes as the lanes take it.
 void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
 {
     std::array<double, COUPLING_TERMS> column;
     for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
-    *out = cascade(std::span<const double, COUPLING_TERMS>(column));
-    out->magnitude_max = 0;
-    out->magnitude_min = INFINITY_BITS;
-    for (double t : column) {
-        const int64_t magnitude = std::bit_cast<int64_t>(t) & INT64_MAX;
+    const std::optional<double> t = settle_cascade(cascade(std::span<const double, COUPLING_TERMS>(column)));
+    *out = {t.value_or(0.0), t.has_value(), 0, INFINITY_BITS};
+    for (double x : column) {
+        const int64_t magnitude = std::bit_cast<int64_t>(x) & INT64_MAX;
         out->magnitude_max = std::max(out->magnitude_max, magnitude);
         if (magnitude != 0) out->magnitude_min = std::min(out->magnitude_min, magnitude);
     }
@@ -374,8 +379,8 @@ void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms,
             const std::size_t k = first + lane;
             if (!cascade_is_exact(c[lane])) {
                 sums[k] = coupling_sum_mpf(column(k));
-            } else if (const std::optional<double> t = settle_cascade(c[lane])) {
-                sums[k] = *t;
+            } else if (c[lane].settled != 0) {
+                sums[k] = c[lane].sum;
             } else {
                 sums[k] = sum_exact_truncated_slow(column(k));
             }

@@ -10,16 +10,15 @@
 #include <cstdint>
 #include <cstring>
 
-// What a cascade leaves of one sum (see coupling_sum.cpp): the running sum,
-// the running sum of its errors, and the sum of the magnitudes of their
-// errors; and, to tell whether the cascade applies, bits whose exponent
-// field is that of the largest magnitude of a term and of the smallest
-// nonzero one (infinity's when every term is zero; a zero exponent when a
-// term is subnormal). Only those exponent fields are read.
+// What the cascade leaves of one sum (see coupling_sum.cpp): the sum
+// truncated toward zero where the cascade settles it (settled nonzero),
+// and, to tell whether the cascade applies at all, bits whose exponent field
+// is that of the largest magnitude of a term and of the smallest nonzero one
+// (infinity's when every term is zero; a zero exponent when a term is
+// subnormal). Only those exponent fields are read.
 struct CouplingCascade {
-    double s;
-    double es;
-    double e2_abs;
+    double sum;
+    int64_t settled;
     int64_t magnitude_max;
     int64_t magnitude_min;
 };
@@ -94,6 +93,36 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
     const Bits subnormal = fraction_of_one != 1.0;
     const Bits max_bits = std::bit_cast<Bits>(exponent_max);
     const Bits min_bits = std::bit_cast<Bits>(exponent_min) & ~subnormal;
+
+    // settle_cascade in the lanes, the same operations on the same values.
+    // Where the range is exact, every value below is zero or a normal
+    // number: c is a multiple of 2^low >= 2^-960, so its gap to the next
+    // double up is its exponent's power of two times 2^-52, and the gap down
+    // is the same but half as wide when c is a power of two; c minus that
+    // gap is next_down(c), exactly. A negative c is settled as its magnitude
+    // with the error's sign turned, as truncate_near is called for it.
+    constexpr Bits sign_mask = Bits{} + INT64_MIN;
+    const Vector delta = e2_abs * (1.0 + 0x1p-47);
+    const Vector c = s + es;
+    const Vector es_virtual = c - s;
+    const Vector s_virtual = c - es_virtual;
+    const Vector err = (s - s_virtual) + (es - es_virtual);
+    const Bits sign = std::bit_cast<Bits>(c) & sign_mask;
+    const Bits magnitude_bits = std::bit_cast<Bits>(c) & magnitude_mask;
+    const Vector magnitude = std::bit_cast<Vector>(magnitude_bits);
+    const Vector d = std::bit_cast<Vector>(std::bit_cast<Bits>(err) ^ sign);
+    const Vector minus_d = std::bit_cast<Vector>(std::bit_cast<Bits>(d) ^ sign_mask);
+    const Vector gap_up = std::bit_cast<Vector>(magnitude_bits & exponent_mask) * 0x1p-52;
+    const Bits power_of_two = std::bit_cast<Vector>((magnitude_bits & fraction_mask) | one_bits) == 1.0;
+    const Vector gap_down = power_of_two ? gap_up * 0.5 : gap_up;
+    const Vector twice_delta = 2.0 * delta;
+    const Bits up = (d >= delta) & (twice_delta < gap_up);
+    const Bits down = (minus_d > delta) & (twice_delta < gap_down);
+    const Vector truncated = up ? magnitude : magnitude - gap_down;
+    const Bits nonzero = magnitude > 0.0;
+    const Bits zero = (c == 0.0) & (delta == 0.0);  // exactly zero; mpf has no negative zero
+    const Vector sum = std::bit_cast<Vector>((std::bit_cast<Bits>(truncated) | sign) & nonzero);
+    const Bits settled = (nonzero & (up | down)) | zero;
     for (int lane = 0; lane < width; ++lane)
-        out[lane] = {s[lane], es[lane], e2_abs[lane], max_bits[lane], min_bits[lane]};
+        out[lane] = {sum[lane], settled[lane], max_bits[lane], min_bits[lane]};
 }

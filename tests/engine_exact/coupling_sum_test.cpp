@@ -252,6 +252,11 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
             case 1: terms[j] = random_double(rng, -300, 300); break;                    // beyond exactness
             case 2: terms[j] = rng() % 3 == 0 ? 0.0 : random_double(rng, -2, 2); break;  // zeros
             case 3: terms[j] = std::ldexp(static_cast<double>(rng() >> 12), -1074); break;  // subnormal
+            case 7:  // just below or above a power of two, whose gap below is half the gap above
+                terms[j] = j == 0 ? std::ldexp(rng() % 2 == 0 ? 1.0 : -1.0, static_cast<int>(rng() % 40) - 20)
+                         : j == 1 ? std::ldexp(random_double(rng, -70, -55), static_cast<int>(rng() % 40) - 20)
+                                  : 0.0;
+                break;
             case 6:  // one subnormal among normal terms low in the exact range
                 terms[j] = j == 3 ? std::ldexp(static_cast<double>(rng() >> 12), -1074)
                                   : random_double(rng, -900, -890);
@@ -276,7 +281,7 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
         CouplingTerms batch_terms;
         std::vector<std::vector<double>> sums_terms;
         for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
-            const int kind = batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 7);
+            const int kind = batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 8);
             sums_terms.push_back(make_sum(kind));
             for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch_terms[j][k] = sums_terms.back()[j];
         }
