@@ -192,17 +192,19 @@ double truncate_near(double c, double d, double delta)
     return 0.0;
 }
 
-// The exact sum truncated toward zero. A cascade of TwoSums leaves
-// V = s + sum(e) exactly, and a second cascade over the errors leaves
-// sum(e) = es + sum(e2) exactly; c + d = s + es exactly once more. So V lies
-// within |sum(e2)| <= delta of c + d, which settles the truncation unless
-// V is within delta of c itself. Those rare cases take the expansion.
+// What a cascade leaves of a sum: the running sum, the running sum of its
+// errors, and the sum of the magnitudes of their errors.
 struct Cascade {
     double s;
     double es;
     double e2_abs;
 };
 
+// The exact sum truncated toward zero. A cascade of TwoSums leaves
+// V = s + sum(e) exactly, and a second cascade over the errors leaves
+// sum(e) = es + sum(e2) exactly; c + d = s + es exactly once more. So V lies
+// within |sum(e2)| <= delta of c + d, which settles the truncation unless
+// V is within delta of c itself. Those rare cases take the expansion.
 template <std::size_t Extent>
 Cascade cascade(std::span<const double, Extent> terms)
 {

@@ -118,6 +118,7 @@ class Terminal:
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.ticks = []   # each tick count the screen showed, in turn: one a redraw
+        self.received = 0   # bytes read from the viewer so far
         self.lock = threading.Lock()
         self.err = tempfile.TemporaryFile()
         r, self.pipe = os.pipe()
@@ -168,6 +169,7 @@ class Terminal:
                     return
                 with self.lock:
                     self.stream.feed(chunk)
+                    self.received += len(chunk)
                     tick = shown_tick("\n".join(self.screen.display[:4]))
                     if tick is not None and (not self.ticks or self.ticks[-1] != tick):
                         self.ticks.append(tick)
@@ -176,14 +178,26 @@ class Terminal:
         with self.lock:
             return "\n".join(self.screen.display)
 
-    def wait_for(self, pattern, timeout=20):
-        """The screen once pattern shows on it, and the match."""
+    def wait_for(self, pattern, timeout=20, quiet=0.1):
+        """The screen once pattern shows on it and the viewer has written
+        nothing more for quiet seconds (a redraw arrives in pieces, and the
+        rest of it may still be on its way), and the match."""
         deadline = time.monotonic() + timeout
         while True:
             text = self.text()
             m = re.search(pattern, text)
             if m:
-                return text, m
+                with self.lock:
+                    before = self.received
+                time.sleep(quiet)
+                with self.lock:
+                    settled = self.received == before
+                if settled or time.monotonic() > deadline:
+                    text = self.text()
+                    m = re.search(pattern, text)
+                    if m:
+                        return text, m
+                continue
             if time.monotonic() > deadline:
                 raise AssertionError(f"{pattern!r} not on the screen:\n{text}")
             time.sleep(0.05)
