@@ -100,14 +100,17 @@ run_stage release build "$with_display cmake --workflow --preset release"
 # As root, the release build's tests once more as a user without privileges.
 if [ "$(id -u)" -eq 0 ]; then
     user=${QUORVELATRIX_TEST_USER:-quorvelatrix-test}
+    created_user=no
     if ! id "$user" >/dev/null 2>&1; then
         echo "test: creating the user $user, to run the tests without root's privileges"
         useradd --create-home --shell /usr/sbin/nologin "$user"
+        created_user=yes
     fi
     as_user="setpriv --reuid=$user --regid=$(id -g "$user") --init-groups env HOME=$(getent passwd "$user" | cut -d: -f6) USER=$user LOGNAME=$user"
     if $as_user test -r "$PWD/CMakePresets.json"; then
         if [ ! -f build/CTestTestfile.cmake ]; then
             skip_stage unprivileged "the release build is missing"
+            status=0
         else
             # The tests write into their build folder; it is the user's meanwhile.
             owner=$(stat -c %u:%g build)
@@ -127,6 +130,16 @@ if [ "$(id -u)" -eq 0 ]; then
         run_stage unprivileged "$copy/build" "cd $copy && $as_user sh -c 'cmake --preset release -DQUORVELATRIX_COMPARED_PROGRAMS= && cmake --build --preset release && $with_display ctest --preset release'"
         # A failed stage's copy stays, for its rerun command.
         [ "$status" -ne 0 ] || rm -rf "$copy"
+    fi
+    # A user this run created goes again once its stage passed; after a
+    # failure it stays, for the rerun command.
+    if [ "$created_user" = yes ]; then
+        if [ "$status" -eq 0 ]; then
+            echo "test: removing the user $user again"
+            userdel --remove "$user" 2>/dev/null || userdel "$user"
+        else
+            echo "test: the user $user stays, for the rerun command (userdel --remove $user removes it)"
+        fi
     fi
 fi
 
