@@ -59,12 +59,15 @@ struct StepScratch {
     StepScratch &operator=(const StepScratch &) = delete;
 };
 
+// A sine and a cosine side by side, so that one product of two lanes forms
+// a pair of coupling terms: each lane is the one IEEE product it stands for.
+typedef double SinCos __attribute__((vector_size(2 * sizeof(double))));
+
 // The pairwise factors of one step, all formed before any dimension moves.
 struct Pairs {
     double amplitude[NUM_DIMENSIONS];
     double dn[NUM_DIMENSIONS];
-    double sin[NUM_DIMENSIONS][NUM_DIMENSIONS];  // of phase_j - phase_i
-    double cos[NUM_DIMENSIONS][NUM_DIMENSIONS];
+    SinCos sincos[NUM_DIMENSIONS][NUM_DIMENSIONS];  // of phase_j - phase_i
 };
 
 // Stage 1: each magnitude and Dn value once, the distance factors
@@ -99,15 +102,19 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
     double difference[PAIRS];
     double pair_sin[PAIRS];
     double pair_cos[PAIRS];
+    // Unrolled, here and below, so that every index is a constant.
+#pragma GCC unroll 8
     for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
+#pragma GCC unroll 8
         for (int j = i + 1; j < NUM_DIMENSIONS; ++j) difference[k++] = state->phase[j] - state->phase[i];
     }
     det_sincos_n(difference, pair_sin, pair_cos);
+#pragma GCC unroll 8
     for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
+#pragma GCC unroll 8
         for (int j = i + 1; j < NUM_DIMENSIONS; ++j, ++k) {
-            p.sin[i][j] = pair_sin[k];
-            p.sin[j][i] = 0.0 - pair_sin[k];
-            p.cos[i][j] = p.cos[j][i] = pair_cos[k];
+            p.sincos[i][j] = SinCos{pair_sin[k], pair_cos[k]};
+            p.sincos[j][i] = SinCos{0.0 - pair_sin[k], pair_cos[k]};
         }
     }
 }
@@ -118,17 +125,19 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, double k_coupling,
             CouplingSums &sums)
 {
+    double weight[NUM_DIMENSIONS];  // w_j K, the same product for every i
+    for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = state->res_weight[j] * k_coupling;
     CouplingTerms terms;
+    // Unrolled, so that every index is a constant.
+#pragma GCC unroll 8
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const auto sum_sin = static_cast<std::size_t>(2 * i);
-        std::size_t m = 0;
-        for (int j = 0; j < NUM_DIMENSIONS; ++j) {
-            if (j == i) continue;
-            const double d = p.amplitude[j] - p.amplitude[i];
-            const double g = (state->res_weight[j] * k_coupling) * (s.distance[i][j] * d);
-            terms[m][sum_sin] = g * p.sin[i][j];
-            terms[m][sum_sin + 1] = g * p.cos[i][j];
-            ++m;
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < COUPLING_TERMS; ++m) {
+            const int j = static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
+            const double g = weight[j] * (s.distance[i][j] * (p.amplitude[j] - p.amplitude[i]));
+            const SinCos pair = g * p.sincos[i][j];
+            std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);
         }
     }
     coupling_sums_get_d(terms, sums);
