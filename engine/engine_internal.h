@@ -333,14 +333,15 @@ void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms,
 // ---- Their check against the linked GMP ------------------------------------------
 
 
-// A set of operations to check against GMP: the engine's own, or a test's.
+// A set of operations to check against GMP: the engine's own unless a test
+// puts one of its own in their place.
 struct FastOperations {
-    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);      // as mpf_add
-    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);      // as mpf_mul
-    double (*magnitude)(const MpfComplex *z);               // as mpf_complex_abs
-    double (*coupling_sum)(std::span<const double> terms);  // as coupling_sum_mpf
-    void (*set_d)(mpf_ptr r, double d);                     // as mpf_set_d
-    double (*get_d)(mpf_srcptr x);                          // as mpf_get_d
+    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;               // as mpf_add
+    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;         // as mpf_mul
+    double (*magnitude)(const MpfComplex *z) = fast_magnitude;                   // as mpf_complex_abs
+    double (*coupling_sum)(std::span<const double> terms) = coupling_sum_get_d;  // as coupling_sum_mpf
+    void (*set_d)(mpf_ptr r, double d) = fast_set_d;                             // as mpf_set_d
+    double (*get_d)(mpf_srcptr x) = fast_get_d;                                  // as mpf_get_d
 };
 
 // Whether ops give exactly GMP's results on a fixed table of operand shapes

@@ -407,8 +407,7 @@ bool fast_paths_agree(const FastOperations &ops)
 bool fast_paths_check()
 {
     g_fast_paths_in_use = true;
-    g_fast_paths_in_use =
-        fast_paths_agree({fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d});
+    g_fast_paths_in_use = fast_paths_agree(FastOperations{});
     return g_fast_paths_in_use;
 }
 

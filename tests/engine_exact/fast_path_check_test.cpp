@@ -186,8 +186,7 @@ double get_d_wrong_on_negative(mpf_srcptr x)
     return d < 0 ? std::nextafter(d, 0.0) : d;
 }
 
-constexpr FastOperations ENGINE = {fast_add,           fast_mul_short, fast_magnitude,
-                                   coupling_sum_get_d, fast_set_d,     fast_get_d};
+constexpr FastOperations ENGINE{};
 
 TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
 {
@@ -202,30 +201,30 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         const char *wrong_on;
         FastOperations ops;
     } cases[] = {
-        {"a carry out of the top limb",  {add_wrong_on_carry, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"leading limbs that cancel",    {add_wrong_on_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a difference of zero",         {add_wrong_on_exact_cancellation, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"exponents 5 limbs apart",      {add_wrong_on_wide_gap, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a zero operand",               {add_wrong_on_zero, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a sum in place",               {add_wrong_in_place, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a wider destination",          {add_wrong_at_other_precisions, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"two long operands, one sign",  {add_wrong_on_step_sum<StepSum::long_same_sign>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a double's limbs, one sign",   {add_wrong_on_step_sum<StepSum::short_same_sign>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a larger double's limbs",      {add_wrong_on_step_sum<StepSum::short_larger>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a smaller double's limbs",     {add_wrong_on_step_sum<StepSum::short_smaller>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a long number's low zero limb", {add_wrong_on_step_difference_low_limbs<true>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"no low zero limb in a difference", {add_wrong_on_step_difference_low_limbs<false>, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a product's zero top limb",    {fast_add, mul_wrong_on_zero_top_limb, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a negative product",           {fast_add, mul_wrong_on_negative, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a two-limb factor",            {fast_add, mul_wrong_on_two_limbs, fast_magnitude, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"a real number's magnitude",    {fast_add, fast_mul_short, magnitude_wrong_on_real, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"parts far apart",              {fast_add, fast_mul_short, magnitude_wrong_on_far_parts, coupling_sum_get_d, fast_set_d, fast_get_d}},
-        {"terms 300 binades apart",      {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_when_wide, fast_set_d, fast_get_d}},
-        {"a sum of zero",                {fast_add, fast_mul_short, fast_magnitude, coupling_sum_wrong_on_zero, fast_set_d, fast_get_d}},
-        {"a double of exponent 64 k",     {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, set_d_wrong_on_low_zero_limb, fast_get_d}},
-        {"a negative double",            {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, set_d_wrong_on_negative, fast_get_d}},
-        {"a one-limb float",             {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, get_d_wrong_on_one_limb}},
-        {"a negative float",             {fast_add, fast_mul_short, fast_magnitude, coupling_sum_get_d, fast_set_d, get_d_wrong_on_negative}},
+        {"a carry out of the top limb", {.add = add_wrong_on_carry}},
+        {"leading limbs that cancel", {.add = add_wrong_on_cancellation}},
+        {"a difference of zero", {.add = add_wrong_on_exact_cancellation}},
+        {"exponents 5 limbs apart", {.add = add_wrong_on_wide_gap}},
+        {"a zero operand", {.add = add_wrong_on_zero}},
+        {"a sum in place", {.add = add_wrong_in_place}},
+        {"a wider destination", {.add = add_wrong_at_other_precisions}},
+        {"two long operands, one sign", {.add = add_wrong_on_step_sum<StepSum::long_same_sign>}},
+        {"a double's limbs, one sign", {.add = add_wrong_on_step_sum<StepSum::short_same_sign>}},
+        {"a larger double's limbs", {.add = add_wrong_on_step_sum<StepSum::short_larger>}},
+        {"a smaller double's limbs", {.add = add_wrong_on_step_sum<StepSum::short_smaller>}},
+        {"a long number's low zero limb", {.add = add_wrong_on_step_difference_low_limbs<true>}},
+        {"no low zero limb in a difference", {.add = add_wrong_on_step_difference_low_limbs<false>}},
+        {"a product's zero top limb", {.mul = mul_wrong_on_zero_top_limb}},
+        {"a negative product", {.mul = mul_wrong_on_negative}},
+        {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
+        {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
+        {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
+        {"terms 300 binades apart", {.coupling_sum = coupling_sum_wrong_when_wide}},
+        {"a sum of zero", {.coupling_sum = coupling_sum_wrong_on_zero}},
+        {"a double of exponent 64 k", {.set_d = set_d_wrong_on_low_zero_limb}},
+        {"a negative double", {.set_d = set_d_wrong_on_negative}},
+        {"a one-limb float", {.get_d = get_d_wrong_on_one_limb}},
+        {"a negative float", {.get_d = get_d_wrong_on_negative}},
     };
     for (const auto &c : cases) EXPECT_FALSE(fast_paths_agree(c.ops)) << "wrong on " << c.wrong_on;
 }
