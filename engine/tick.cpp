@@ -66,6 +66,7 @@ FixedText format_fixed(double x, int decimals)
         }
     }
     const int n = std::snprintf(t.text, sizeof t.text, "%.*f", decimals, x);
+    if (n < 0) t.text[0] = '\0';
     t.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof t.text - 1);
     return t;
 }

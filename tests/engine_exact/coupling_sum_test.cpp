@@ -252,15 +252,6 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
             case 1: terms[j] = random_double(rng, -300, 300); break;                    // beyond exactness
             case 2: terms[j] = rng() % 3 == 0 ? 0.0 : random_double(rng, -2, 2); break;  // zeros
             case 3: terms[j] = std::ldexp(static_cast<double>(rng() >> 12), -1074); break;  // subnormal
-            case 7:  // just below or above a power of two, whose gap below is half the gap above
-                terms[j] = j == 0 ? std::ldexp(rng() % 2 == 0 ? 1.0 : -1.0, static_cast<int>(rng() % 40) - 20)
-                         : j == 1 ? std::ldexp(random_double(rng, -70, -55), static_cast<int>(rng() % 40) - 20)
-                                  : 0.0;
-                break;
-            case 6:  // one subnormal among normal terms low in the exact range
-                terms[j] = j == 3 ? std::ldexp(static_cast<double>(rng() >> 12), -1074)
-                                  : random_double(rng, -900, -890);
-                break;
             case 4:  // a sum within the rounding errors' bound of a double: a + b + c - b
                 terms[j] = j == 0 ? random_double(rng, 0, 0)
                          : j == 1 ? random_double(rng, -60, -60)
@@ -268,7 +259,16 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
                          : j == 3 ? -terms[1]
                                   : 0.0;
                 break;
-            default:  // heavy cancellation: the last term undoes the others
+            case 6:  // one subnormal among normal terms low in the exact range
+                terms[j] = j == 3 ? std::ldexp(static_cast<double>(rng() >> 12), -1074)
+                                  : random_double(rng, -900, -890);
+                break;
+            case 7:  // just below or above a power of two, whose gap below is half the gap above
+                terms[j] = j == 0 ? std::ldexp(rng() % 2 == 0 ? 1.0 : -1.0, static_cast<int>(rng() % 40) - 20)
+                         : j == 1 ? std::ldexp(random_double(rng, -70, -55), static_cast<int>(rng() % 40) - 20)
+                                  : 0.0;
+                break;
+            default:  // 5, heavy cancellation: the last term undoes the others
                 terms[j] = j + 1 < COUPLING_TERMS ? random_double(rng, -8, 8) : -partial;
                 partial += terms[j];
                 break;
