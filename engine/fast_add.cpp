@@ -98,7 +98,6 @@ mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t
 template <std::size_t N>
 [[gnu::always_inline]] inline void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
 {
-    
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < N; ++k) {
         const auto i = static_cast<mp_size_t>(k);
@@ -260,8 +259,9 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
 #pragma GCC unroll 8
         for (mp_size_t k = 0; k < SUB_PREC; ++k)
             diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
-    } else if (ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) &&
-               ((usize == 2 ? vp : up)[0] != 0 || (usize == 2 ? vp : up)[1] != 0)) {
+    } else if (const mp_limb_t *longer = usize == 2 ? vp : up;
+               ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) &&
+               (longer[0] != 0 || longer[1] != 0)) {
         // The step's other shape: equal exponents, one of them a double's two
         // limbs at the top of the window, the other filling it.
         //
@@ -273,7 +273,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
         // difference one limb shorter: d5 .. d1. The double's own low limb
         // lies above the long one's, so its being zero changes nothing.
         unsigned char borrow = 0;
-        low = (usize == 2 ? vp : up)[0] == 0;
+        low = longer[0] == 0;
         if (vsize == 2) {
 #pragma GCC unroll 8
             for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = up[k];
