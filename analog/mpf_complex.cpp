@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complex arithmetic on pairs of 256-bit GMP floats.
 #include "analog/mpf_complex.h"
 

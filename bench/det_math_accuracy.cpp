@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // det_math_accuracy [arguments per function]: the largest error, in units
 // in the last place against MPFR's correctly rounded result, of every
 // deterministic elementary function over the range the system uses, on an
@@ -33,8 +34,10 @@ int main(int argc, char **argv)
         if (f.y_lo == f.y_hi)
             std::snprintf(range, sizeof range, "[%g, %g]", f.x_lo, f.x_hi);
         else
-            std::snprintf(range, sizeof range, "[%g, %g] x [%g, %g]", f.x_lo, f.x_hi, f.y_lo, f.y_hi);
-        std::printf("%-16s %-36s %-28s %10.4f  %a, %a\n", f.name, f.use, range, worst, worst_x, worst_y);
+            std::snprintf(range, sizeof range, "[%g, %g] x [%g, %g]", f.x_lo, f.x_hi, f.y_lo,
+                          f.y_hi);
+        std::printf("%-16s %-36s %-28s %10.4f  %a, %a\n", f.name, f.use, range, worst, worst_x,
+                    worst_y);
         if (!(worst <= 1.0)) status = 1;
     }
     return status;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The deterministic elementary functions' error against MPFR on millions of
 # arguments: a plain program, not a Google Benchmark one.
 add_executable(det_math_accuracy ${CMAKE_CURRENT_LIST_DIR}/det_math_accuracy.cpp)

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // sha256_hash (as dispatched, and each block path) against OpenSSL's SHA256
 // on 64 B, 128 B, 1 KiB and 1 MiB messages.
-#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
+#include "sha256_internal.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
@@ -31,11 +32,16 @@ void run(benchmark::State &state, Hash hash)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Sha256Hash(benchmark::State &state) { run(state, sha256_hash); }
+void BM_Sha256Hash(benchmark::State &state)
+{
+    run(state, sha256_hash);
+}
 
 void BM_Sha256Portable(benchmark::State &state)
 {
-    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) { sha256_hash_with(sha256_blocks_portable, d, n, out); });
+    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) {
+        sha256_hash_with(sha256_blocks_portable, d, n, out);
+    });
 }
 
 void BM_Sha256CpuInstructions(benchmark::State &state)
@@ -46,7 +52,9 @@ void BM_Sha256CpuInstructions(benchmark::State &state)
         state.SkipWithError("this CPU has no SHA-256 instructions");
         return;
     }
-    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) { sha256_hash_with(cpu_blocks, d, n, out); });
+    run(state, [](const uint8_t *d, uint64_t n, uint8_t *out) {
+        sha256_hash_with(cpu_blocks, d, n, out);
+    });
 }
 
 void BM_OpenSslSha256(benchmark::State &state)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The engine's tick and its parts, and the coupling sums' exact path against
 # the literal 256-bit accumulation.
 quorvelatrix_add_bench(engine_bench

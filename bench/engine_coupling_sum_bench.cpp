@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coupling sums of the integration step: the exact double-only path of
 // coupling_sum_get_d, one sum at a time and a step's sixteen side by side,
 // against the literal 256-bit accumulation it replaces, on the terms of a
@@ -37,8 +38,10 @@ std::vector<Terms> evolution_terms()
                     double sn;
                     double cs;
                     det_sincos(st.phase[j] - st.phase[i], &sn, &cs);
-                    double d = mpf_complex_abs(&st.dimensions[j]) - mpf_complex_abs(&st.dimensions[i]);
-                    double ex = det_exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
+                    double d =
+                        mpf_complex_abs(&st.dimensions[j]) - mpf_complex_abs(&st.dimensions[i]);
+                    double ex =
+                        det_exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
                     double g = (st.res_weight[j] * g_k_coupling) * (ex * d);
                     s[m] = g * sn;
                     c[m] = g * cs;
@@ -110,7 +113,8 @@ void BM_coupling_sums_with(benchmark::State &bs)
     std::vector<CouplingTerms> batches(sums.size() / COUPLING_SUMS);
     for (std::size_t b = 0; b < batches.size(); ++b) {
         for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batches[b][j][k] = sums[b * COUPLING_SUMS + k][j];
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j)
+                batches[b][j][k] = sums[b * COUPLING_SUMS + k][j];
         }
     }
     std::size_t b = 0;
@@ -122,6 +126,7 @@ void BM_coupling_sums_with(benchmark::State &bs)
     }
     bs.SetItemsProcessed(bs.iterations() * static_cast<int64_t>(COUPLING_SUMS));
 }
-BENCHMARK(BM_coupling_sums_with)->DenseRange(0, static_cast<int64_t>(coupling_sum_forms().size()) - 1);
+BENCHMARK(BM_coupling_sums_with)
+    ->DenseRange(0, static_cast<int64_t>(coupling_sum_forms().size()) - 1);
 
 }  // namespace

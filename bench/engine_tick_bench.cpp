@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integration step, the runaway guard, the hybrid feedback and one whole
 // tick of the evolution loop (without its sleep).
 #include "engine_internal.h"
@@ -17,8 +18,7 @@ public:
         fp_enable_flush_to_zero();
         devnull_ = std::fopen("/dev/null", "w");
         restart();
-        for (uint64_t t = 0; t < warm_up_ticks; ++t)
-            evolution_tick(&state, devnull_);
+        for (uint64_t t = 0; t < warm_up_ticks; ++t) evolution_tick(&state, devnull_);
     }
     ~EngineState()
     {
@@ -64,8 +64,8 @@ private:
 // Reports the time per tick of an iteration of `ticks` ticks.
 void count_per_tick(benchmark::State &bs, double ticks)
 {
-    bs.counters["per_tick"] =
-        benchmark::Counter(ticks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bs.counters["per_tick"] = benchmark::Counter(
+        ticks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Steps without the guard grow the magnitudes without bound (by about 1e5
@@ -142,8 +142,7 @@ void BM_evolution_tick(benchmark::State &bs)
 {
     EngineState e(1);
     for (auto _ : bs) {
-        for (int t = 0; t < 100; ++t)
-            evolution_tick(&e.state, e.out());
+        for (int t = 0; t < 100; ++t) evolution_tick(&e.state, e.out());
         benchmark::ClobberMemory();
     }
     count_per_tick(bs, 100.0);
@@ -161,8 +160,7 @@ void BM_evolution_tick_early(benchmark::State &bs)
         e.restart();
         evolution_tick(&e.state, e.out());
         bs.ResumeTiming();
-        for (int t = 1; t <= 1000; ++t)
-            evolution_tick(&e.state, e.out());
+        for (int t = 1; t <= 1000; ++t) evolution_tick(&e.state, e.out());
         benchmark::ClobberMemory();
     }
     count_per_tick(bs, 1000.0);
@@ -176,8 +174,7 @@ void BM_evolution_tick_steady(benchmark::State &bs)
 {
     EngineState e(20000);
     for (auto _ : bs) {
-        for (int t = 0; t < 100; ++t)
-            evolution_tick(&e.state, e.out());
+        for (int t = 0; t < 100; ++t) evolution_tick(&e.state, e.out());
         benchmark::ClobberMemory();
     }
     count_per_tick(bs, 100.0);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # gpu_bench needs a display with an OpenGL 4.3 core driver; where there is
 # none, run it under Xvfb. Interleaving the two benchmarks evens out the
 # load of the machine between them:

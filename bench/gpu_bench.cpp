@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps per second of the program's batch (1000 dispatches, one glFinish and
 // the read-back into GMP) against the bare loop of the same dispatches and
 // barriers with one glFinish. Needs a display with OpenGL 4.3 (xvfb-run -a).

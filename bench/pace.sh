@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs quorvelatrix_v42 for a while beside a loop of its sleep alone
 # (pace_sleep) and reports the pace the program keeps: its ticks per second
 # (status blocks come every 100 ticks), as a share of the 32768 the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loop of the tick loop's sleep alone, the ceiling of the program's pace:
 // the same 30517 ns nanosleep with the same 1 ns timer slack, until SIGINT
 // or SIGTERM; then the sleeps per second.
@@ -20,7 +21,8 @@ double seconds_since(const timespec &start)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ int main()
         ++sleeps;
     }
     const double seconds = seconds_since(start);
-    std::printf("%llu sleeps in %.2f s: %.0f per second\n", sleeps, seconds, static_cast<double>(sleeps) / seconds);
+    std::printf("%llu sleeps in %.2f s: %.0f per second\n", sleeps, seconds,
+                static_cast<double>(sleeps) / seconds);
     return 0;
 }

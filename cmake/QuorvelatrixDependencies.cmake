@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The optional parts' dependencies. Each check stops configuring with the
 # Debian packages to install, or the option that leaves the part out.
 

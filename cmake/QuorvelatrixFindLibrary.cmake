@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quorvelatrix_find_library(<Name> <header> <library> <pkg-config module> <debian package>)
 # Finds a C library and makes the imported target <Name>::<Name>. Asks
 # pkg-config first when it is there, else looks for the header and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiler options shared by every target of the project, given per target so
 # that CMAKE_<LANG>_FLAGS and the build type's flags stay the user's.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the package configuration for callers: the container
 # library with the digest and the elementary functions it needs, the headers
 # of the first two, a CMake package and a pkg-config file. Everything goes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages (cpack -G DEB, or the package target) and the uninstall
 # target, for a top-level build. Three packages, one per install component:
 #   quorvelatrix          the CPU program, the tools, the reference digests and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes what cmake --install wrote from the build folder BUILD_DIR: every
 # file its install manifest lists, then the manifest. Run with cmake -P.
 set(manifest ${BUILD_DIR}/install_manifest.txt)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Arm Linux with Debian's cross compiler and the
 # arm64 -dev packages installed through multiarch
 # (scripts/install-deps.sh aarch64):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Default sanitizer settings of the project's sanitizer builds: stop at the
 // first report and show where it came from. ASAN_OPTIONS and UBSAN_OPTIONS
 // in the environment still take precedence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Breathing seeds: the population of eight points pulled towards the Fourier target.
 #include <math.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checkpoints: a context's DNA text and seed fitness tied together by SHA-256 digests.
 #include <inttypes.h>
 #include <stdio.h>
@@ -41,9 +42,8 @@ Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number
     combined_digest(cp, cp->combined_hash);
 
     char text[512];
-    int length =
-        snprintf(text, sizeof text, "%" PRIu64 ":%" PRIu64 ":%s", cp->sequence_number, cp->timestamp,
-                 cp->dna);
+    int length = snprintf(text, sizeof text, "%" PRIu64 ":%" PRIu64 ":%s", cp->sequence_number,
+                          cp->timestamp, cp->dna);
     sha256_hash(reinterpret_cast<const uint8_t *>(text), static_cast<uint64_t>(length), cp->hash);
     return cp;
 }

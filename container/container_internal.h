@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module-private declarations of vector_container: the pieces behind the
 // public operations, the output seam and the allocation seam.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNA text: golden-ratio ternary letters of the Fourier coefficients and the seeds.
 #include <math.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Glyph synthesis and container_initialize.
 #include <math.h>
 

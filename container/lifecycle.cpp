@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container creation, destruction, statistics report and golden-ratio functions.
 #include <inttypes.h>
 #include <math.h>

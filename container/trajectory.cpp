@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trajectory compression: sample copies, statistics, Fourier and DCT coefficients.
 #include <math.h>
 #include <stdlib.h>

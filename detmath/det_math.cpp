@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic elementary functions: SLEEF's "cinz" forms (no fused
 // multiply-add inside, so no dependence on the CPU's FMA unit), the scalar
 // ones in portable C and, for arrays, the vector forms of the same class,

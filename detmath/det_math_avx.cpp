@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-wide forms, compiled for AVX and called only when the CPU has it.
 #include "det_math_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector forms behind det_sincos_n and det_cos_n, for their tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocks through ARMv8's SHA-2 instructions. This file alone is built
 // with them enabled, and sha256_blocks_of_cpu() calls it only on a CPU that
 // has them.

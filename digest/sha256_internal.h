@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block functions behind sha256_hash, shared by the module and its tests and
 // benchmarks; not part of the public interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 as FIPS 180-4 defines it: whole blocks are hashed in place, the
 // tail and padding in at most two blocks on the stack. The blocks go through
 // the CPU's SHA extensions when it has them, else through portable code; both
@@ -25,7 +26,10 @@ constexpr std::array<uint32_t, 8> initial_hash = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
 
-constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr uint32_t rotr(uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
 
 uint32_t load_be32(const uint8_t *p)
 {
@@ -55,7 +59,8 @@ void sha256_transform(uint32_t state[8], const uint8_t block[64])
     // Unrolled, the eight working variables are renamed instead of moved.
 #pragma GCC unroll 64
     for (std::size_t t = 0; t < 64; ++t) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
+        uint32_t t1 =
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -90,8 +95,8 @@ namespace {
 // The state lives in two registers as ABEF and CDGH, the order
 // sha256rnds2 expects; each step of the loop runs four rounds and extends the
 // message schedule by four words.
-__attribute__((target("sha,ssse3,sse4.1")))
-void blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
+__attribute__((target("sha,ssse3,sse4.1"))) void
+blocks_sha_ni(uint32_t state[8], const uint8_t *blocks, uint64_t count)
 {
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -167,7 +172,10 @@ Sha256BlockFunction sha256_blocks_of_cpu()
 
 #else
 
-Sha256BlockFunction sha256_blocks_of_cpu() { return nullptr; }
+Sha256BlockFunction sha256_blocks_of_cpu()
+{
+    return nullptr;
+}
 
 #endif
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control values in force, starting as START_PHASE's.
 #include "engine_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The phase controller: the CV of the amplitudes against fixed thresholds and
 // its own trend chooses the control phase, and so the damping and coupling.
 #include "engine_internal.h"
@@ -74,8 +75,8 @@ void adaptive_phase_transition(AnalogState * /*state*/, double cv, FILE *out)
                       PHASE_TABLE[phase + 1].name, ratio, cv * 100);
     } else if ((cv < PLUCK_RELEASE_CV || trend < PLUCK_RELEASE_TREND) && phase == PHASE_PLUCK) {
         const double ratio = enter_phase(PHASE_SUSTAIN);
-        console_print(out, "[PHASE] Pluck → Sustain: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n",
-                      cv * 100, trend, ratio);
+        console_print(out, "[PHASE] Pluck → Sustain: CV=%.4f%%, trend=%.6f, K/γ=%.1f:1\n", cv * 100,
+                      trend, ratio);
     } else if (cv < ADVANCE_CV && trend < 0.0 &&
                (phase == PHASE_SUSTAIN || phase == PHASE_FINE_TUNE)) {
         const double ratio = enter_phase(phase + 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coupling sums accumulated at 256 bits, with an exact double-only fast path.
 #include "coupling_sum_lanes.h"
 
@@ -70,11 +71,9 @@ void expansion_grow(Expansion *e, double b)
     for (std::size_t i = 0; i < e->size; ++i) {
         TwoSum t = two_sum(q, e->c[i]);
         q = t.s;
-        if (t.err != 0.0)
-            e->c[k++] = t.err;
+        if (t.err != 0.0) e->c[k++] = t.err;
     }
-    if (q != 0.0)
-        e->c[k++] = q;
+    if (q != 0.0) e->c[k++] = q;
     e->size = k;
 }
 
@@ -83,8 +82,7 @@ int expansion_compare(const Expansion &e, double b)
 {
     Expansion r = e;
     expansion_grow(&r, -b);
-    if (r.size == 0)
-        return 0;
+    if (r.size == 0) return 0;
     return r.c[r.size - 1] > 0.0 ? 1 : -1;
 }
 
@@ -95,15 +93,12 @@ double expansion_truncate_positive(const Expansion &e)
     // An approximation within a few units in the last place, then steps
     // decided by exact comparisons.
     double c = 0.0;
-    for (std::size_t i = 0; i < e.size; ++i)
-        c += e.c[i];
+    for (std::size_t i = 0; i < e.size; ++i) c += e.c[i];
     constexpr double inf = std::numeric_limits<double>::infinity();
-    while (expansion_compare(e, c) < 0)
-        c = std::nextafter(c, 0.0);
+    while (expansion_compare(e, c) < 0) c = std::nextafter(c, 0.0);
     for (;;) {
         double up = std::nextafter(c, inf);
-        if (expansion_compare(e, up) < 0)
-            return c;
+        if (expansion_compare(e, up) < 0) return c;
         c = up;
     }
 }
@@ -114,14 +109,11 @@ double expansion_truncate_positive(const Expansion &e)
 // whether a nonzero term is subnormal.
 bool range_is_exact(unsigned emax, unsigned emin, bool subnormal, std::size_t count)
 {
-    if (subnormal)
-        return false;
-    if (emax == 0)
-        return true;  // all zero
+    if (subnormal) return false;
+    if (emax == 0) return true;  // all zero
     const int low = static_cast<int>(emin) - 1023 - 52;
     const int top = static_cast<int>(emax) - 1023 + static_cast<int>(std::bit_width(count));
-    if (low < LOW_MIN || top > TOP_MAX)
-        return false;
+    if (low < LOW_MIN || top > TOP_MAX) return false;
     // Arithmetic shifts: floor division by 64, the limb of a bit position.
     return (top >> 6) - (low >> 6) < EXACT_LIMBS;
 }
@@ -130,8 +122,7 @@ bool range_is_exact(unsigned emax, unsigned emin, bool subnormal, std::size_t co
 template <std::size_t Extent>
 bool sum_is_exact(std::span<const double, Extent> terms)
 {
-    if (terms.size() > MAX_FAST_TERMS)
-        return false;
+    if (terms.size() > MAX_FAST_TERMS) return false;
     // Biased exponents of the nonzero terms. Zero is recognised by its bits,
     // so that a subnormal term goes the literal way even when
     // denormals-are-zero makes it compare equal to zero.
@@ -155,16 +146,11 @@ double sum_exact_truncated_slow(std::span<const double> terms)
 {
     Expansion e;
     for (double t : terms)
-        if (t != 0.0)
-            expansion_grow(&e, t);
-    if (e.size == 0)
-        return 0.0;  // mpf has no negative zero
-    if (e.size == 1)
-        return e.c[0];
-    if (e.c[e.size - 1] > 0.0)
-        return expansion_truncate_positive(e);
-    for (std::size_t i = 0; i < e.size; ++i)
-        e.c[i] = -e.c[i];
+        if (t != 0.0) expansion_grow(&e, t);
+    if (e.size == 0) return 0.0;  // mpf has no negative zero
+    if (e.size == 1) return e.c[0];
+    if (e.c[e.size - 1] > 0.0) return expansion_truncate_positive(e);
+    for (std::size_t i = 0; i < e.size; ++i) e.c[i] = -e.c[i];
     return -expansion_truncate_positive(e);
 }
 
@@ -185,8 +171,7 @@ double next_down(double c)
 // settle it.
 double truncate_near(double c, double d, double delta)
 {
-    if (d >= delta && 2.0 * delta < next_up(c) - c)
-        return c;  // V in [c, c + gap up)
+    if (d >= delta && 2.0 * delta < next_up(c) - c) return c;  // V in [c, c + gap up)
     if (-d > delta && 2.0 * delta < c - next_down(c))
         return next_down(c);  // V in (c - gap down, c)
     return 0.0;
@@ -238,8 +223,7 @@ std::optional<double> settle_cascade(const Cascade &c)
         t = -truncate_near(-cd.s, -cd.err, delta);
     else if (delta == 0.0)
         return 0.0;  // exactly zero; mpf has no negative zero
-    if (t == 0.0)
-        return std::nullopt;
+    if (t == 0.0) return std::nullopt;
     return t;
 }
 
@@ -261,7 +245,8 @@ void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *o
 {
     std::array<double, COUPLING_TERMS> column;
     for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
-    const std::optional<double> t = settle_cascade(cascade(std::span<const double, COUPLING_TERMS>(column)));
+    const std::optional<double> t =
+        settle_cascade(cascade(std::span<const double, COUPLING_TERMS>(column)));
     *out = {t.value_or(0.0), t.has_value(), 0, INFINITY_BITS};
     for (double x : column) {
         const int64_t magnitude = std::bit_cast<int64_t>(x) & INT64_MAX;
@@ -275,7 +260,8 @@ void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *o
 bool cascade_is_exact(const CouplingCascade &c)
 {
     const auto emin = static_cast<unsigned>(c.magnitude_min >> 52);
-    return range_is_exact(static_cast<unsigned>(c.magnitude_max >> 52), emin, emin == 0, COUPLING_TERMS);
+    return range_is_exact(static_cast<unsigned>(c.magnitude_max >> 52), emin, emin == 0,
+                          COUPLING_TERMS);
 }
 
 bool always()
@@ -348,8 +334,7 @@ double coupling_sum_get_d(std::span<const double> terms)
     constexpr std::size_t STEP_TERMS = NUM_DIMENSIONS - 1;
     if (terms.size() == STEP_TERMS) {
         std::span<const double, STEP_TERMS> fixed(terms.data(), STEP_TERMS);
-        if (sum_is_exact(fixed))
-            return sum_exact_truncated(fixed);
+        if (sum_is_exact(fixed)) return sum_exact_truncated(fixed);
     } else if (sum_is_exact(terms)) {
         return sum_exact_truncated(terms);
     }

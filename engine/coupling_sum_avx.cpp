@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-wide cascades, compiled for AVX and called only when the CPU has
 // it.
 #include "coupling_sum_lanes.h"

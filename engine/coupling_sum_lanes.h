@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TwoSum cascades of the coupling sums, several sums side by side in
 // the lanes of a vector: every lane takes the operations of the scalar
 // cascade in the same order, each rounded by IEEE 754 alone, so it gives the
@@ -89,7 +90,8 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
     // A lane with a subnormal term reads as having a term of exponent
     // zero, as the scalar range test takes it. 1.0 exactly when no fraction
     // bit was gathered.
-    const Vector fraction_of_one = std::bit_cast<Vector>((no_exponent_bits & fraction_mask) | one_bits);
+    const Vector fraction_of_one =
+        std::bit_cast<Vector>((no_exponent_bits & fraction_mask) | one_bits);
     const Bits subnormal = fraction_of_one != 1.0;
     const Bits max_bits = std::bit_cast<Bits>(exponent_max);
     const Bits min_bits = std::bit_cast<Bits>(exponent_min) & ~subnormal;
@@ -113,7 +115,8 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
     const Vector d = std::bit_cast<Vector>(std::bit_cast<Bits>(err) ^ sign);
     const Vector minus_d = std::bit_cast<Vector>(std::bit_cast<Bits>(d) ^ sign_mask);
     const Vector gap_up = std::bit_cast<Vector>(magnitude_bits & exponent_mask) * 0x1p-52;
-    const Bits power_of_two = std::bit_cast<Vector>((magnitude_bits & fraction_mask) | one_bits) == 1.0;
+    const Bits power_of_two =
+        std::bit_cast<Vector>((magnitude_bits & fraction_mask) | one_bits) == 1.0;
     const Vector gap_down = power_of_two ? gap_up * 0.5 : gap_up;
     const Vector twice_delta = 2.0 * delta;
     const Bits up = (d >= delta) & (twice_delta < gap_up);

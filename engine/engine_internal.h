@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's internals: the operations behind a tick, shared by the
 // engine's files and their tests. The CPU program calls only engine.h.
 #pragma once
@@ -135,7 +136,8 @@ void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
 // decimals from 0 to MAX_FIXED_DECIMALS.
 inline constexpr int MAX_FIXED_DECIMALS = 2;
 struct FixedText {
-    char text[312 + MAX_FIXED_DECIMALS];  // the longest: -DBL_MAX, 309 digits, a point and the decimals
+    char text[312 +
+              MAX_FIXED_DECIMALS];  // the longest: -DBL_MAX, 309 digits, a point and the decimals
     std::size_t size;
 };
 FixedText format_fixed(double x, int decimals);
@@ -196,8 +198,8 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 // The step's shape of a product: a 256-bit r, the top PRECISION_LIMBS limbs
 // lp of a long operand, a factor sp of one or two limbs, the exponent the
 // operands' exponents sum to.
-void mul_prec_by_short(mpf_ptr r, const mp_limb_t *lp, const mp_limb_t *sp, mp_size_t ssize, mp_exp_t exp,
-                       bool negative);
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *lp, const mp_limb_t *sp, mp_size_t ssize,
+                       mp_exp_t exp, bool negative);
 // Every shape, the step's included.
 void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 
@@ -215,11 +217,13 @@ inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         const bool negative = (u->_mp_size ^ v->_mp_size) < 0;
         const mp_exp_t exp = u->_mp_exp + v->_mp_exp;
         if (usize >= 1 && usize <= 2 && vsize >= PRECISION_LIMBS) {
-            mul_prec_by_short(r, v->_mp_d + (vsize - PRECISION_LIMBS), u->_mp_d, usize, exp, negative);
+            mul_prec_by_short(r, v->_mp_d + (vsize - PRECISION_LIMBS), u->_mp_d, usize, exp,
+                              negative);
             return;
         }
         if (vsize >= 1 && vsize <= 2 && usize >= PRECISION_LIMBS) {
-            mul_prec_by_short(r, u->_mp_d + (usize - PRECISION_LIMBS), v->_mp_d, vsize, exp, negative);
+            mul_prec_by_short(r, u->_mp_d + (usize - PRECISION_LIMBS), v->_mp_d, vsize, exp,
+                              negative);
             return;
         }
     }
@@ -232,10 +236,12 @@ inline void fast_mul_short(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 inline void fast_mul_by_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr factor)
 {
     const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
-    const unsigned fsize = static_cast<unsigned>(factor->_mp_size < 0 ? -factor->_mp_size : factor->_mp_size);
-    if (fsize - 1 <= 1 && xsize >= PRECISION_LIMBS && r->_mp_prec == PRECISION_LIMBS && g_fast_paths_in_use) {
-        mul_prec_by_short(r, x->_mp_d + (xsize - PRECISION_LIMBS), factor->_mp_d, fsize, x->_mp_exp + factor->_mp_exp,
-                          (x->_mp_size ^ factor->_mp_size) < 0);
+    const unsigned fsize =
+        static_cast<unsigned>(factor->_mp_size < 0 ? -factor->_mp_size : factor->_mp_size);
+    if (fsize - 1 <= 1 && xsize >= PRECISION_LIMBS && r->_mp_prec == PRECISION_LIMBS &&
+        g_fast_paths_in_use) {
+        mul_prec_by_short(r, x->_mp_d + (xsize - PRECISION_LIMBS), factor->_mp_d, fsize,
+                          x->_mp_exp + factor->_mp_exp, (x->_mp_size ^ factor->_mp_size) < 0);
         return;
     }
     mul_short_general(r, x, factor);
@@ -328,20 +334,21 @@ struct CouplingSumForm {
 // Every form built for this target, the scalar one first.
 std::span<const CouplingSumForm> coupling_sum_forms();
 // coupling_sums_get_d with the given form.
-void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums);
+void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms,
+                        CouplingSums &sums);
 
 // ---- Their check against the linked GMP ------------------------------------------
-
 
 // A set of operations to check against GMP: the engine's own unless a test
 // puts one of its own in their place.
 struct FastOperations {
-    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;               // as mpf_add
-    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;         // as mpf_mul
-    double (*magnitude)(const MpfComplex *z) = fast_magnitude;                   // as mpf_complex_abs
-    double (*coupling_sum)(std::span<const double> terms) = coupling_sum_get_d;  // as coupling_sum_mpf
-    void (*set_d)(mpf_ptr r, double d) = fast_set_d;                             // as mpf_set_d
-    double (*get_d)(mpf_srcptr x) = fast_get_d;                                  // as mpf_get_d
+    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;        // as mpf_add
+    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;  // as mpf_mul
+    double (*magnitude)(const MpfComplex *z) = fast_magnitude;            // as mpf_complex_abs
+    double (*coupling_sum)(std::span<const double> terms) =
+        coupling_sum_get_d;                           // as coupling_sum_mpf
+    void (*set_d)(mpf_ptr r, double d) = fast_set_d;  // as mpf_set_d
+    double (*get_d)(mpf_srcptr x) = fast_get_d;       // as mpf_get_d
 };
 
 // Whether ops give exactly GMP's results on a fixed table of operand shapes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_add: what mpf_add leaves, limb for limb, without its general
 // machinery. PREC below is r->_mp_prec, 5 limbs for the step's 256 bits.
 //
@@ -86,7 +87,8 @@ mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t
     for (mp_size_t k = v.size; k < ulow; ++k) sum[k] = 0;
     mp_limb_t carry = 0;
     if (overlap > 0) carry = mpn_add_n(sum + ulow, u.p, v.p + ulow, overlap);
-    if (u.size > overlap) carry = mpn_add_1(sum + ulow + overlap, u.p + overlap, u.size - overlap, carry);
+    if (u.size > overlap)
+        carry = mpn_add_1(sum + ulow + overlap, u.p + overlap, u.size - overlap, carry);
     return carry;
 }
 
@@ -96,7 +98,8 @@ mp_limb_t add_aligned(mp_limb_t *sum, Kept u, Kept v, mp_size_t ediff, mp_size_t
 // Unrolled over the window, a test and a move a limb: a copy of a few limbs
 // costs less that way than the call to memcpy a plain loop becomes.
 template <std::size_t N>
-[[gnu::always_inline]] inline void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n, mp_size_t low)
+[[gnu::always_inline]] inline void place(mp_limb_t (&w)[N], const mp_limb_t *p, mp_size_t n,
+                                         mp_size_t low)
 {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < N; ++k) {
@@ -147,7 +150,8 @@ void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number
 
 // add_same_sign's other shapes, kept out of line so that the step's shapes
 // need few registers.
-[[gnu::noinline]] void add_any(mpf_ptr r, Kept uk, mpf_srcptr u, mpf_srcptr v, mp_size_t ediff, mp_size_t prec)
+[[gnu::noinline]] void add_any(mpf_ptr r, Kept uk, mpf_srcptr u, mpf_srcptr v, mp_size_t ediff,
+                               mp_size_t prec)
 {
     mp_limb_t sum[PREC + 1];
     mp_size_t size = uk.size;
@@ -184,8 +188,9 @@ void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
 // subtract_plain's other shapes, kept out of line as add_any is: the low
 // zero limbs dropped, both operands spread over the window; returns the
 // size of the difference before its top zero limbs go.
-[[gnu::noinline]] mp_size_t subtract_any(mp_limb_t (&diff)[SUB_PREC + 1], const mp_limb_t *up, mp_size_t usize,
-                                         const mp_limb_t *vp, mp_size_t vsize, mp_size_t ediff)
+[[gnu::noinline]] mp_size_t subtract_any(mp_limb_t (&diff)[SUB_PREC + 1], const mp_limb_t *up,
+                                         mp_size_t usize, const mp_limb_t *vp, mp_size_t vsize,
+                                         mp_size_t ediff)
 {
     // Both top limbs lie in the kept positions, so neither runs out here.
     while (vp[0] == 0) {
@@ -229,7 +234,8 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
             negative = !negative;
         }
         if (up[usize - 1] == vp[vsize - 1] + 1) return false;
-    } else if (up[usize - 1] == 1 && vp[vsize - 1] == ~mp_limb_t{0} && (usize < 2 || up[usize - 2] == 0)) {
+    } else if (up[usize - 1] == 1 && vp[vsize - 1] == ~mp_limb_t{0} &&
+               (usize < 2 || up[usize - 2] == 0)) {
         return false;
     }
     if (usize > SUB_PREC) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_magnitude: the magnitude from the leading bits of both parts.
 //
 // mpf_complex_abs squares each part (mpf_mul keeps the top PRECISION_LIMBS
@@ -38,7 +39,8 @@ struct Leading {
     const uint64_t top = d[0];  // never zero in a GMP float
     const uint64_t next = size >= 2 ? d[-1] : 0;
     const int shift = std::countl_zero(top);
-    const uint64_t lead = static_cast<uint64_t>(((static_cast<u128>(top) << 64 | next) << shift) >> 64);
+    const uint64_t lead =
+        static_cast<uint64_t>(((static_cast<u128>(top) << 64 | next) << shift) >> 64);
     // The top limb has the weight 2^(64 (exp - 1)), so lead's top bit has
     // 2^(64 exp - 1 - shift) and m's unit is 2^(64 exp - 63 - shift).
     return {lead >> 1, 64 * static_cast<int64_t>(x->_mp_exp) - 63 - shift};
@@ -73,6 +75,7 @@ double fast_magnitude(const MpfComplex *z)
     if (static_cast<uint64_t>(lo >> k) != significand) return mpf_complex_abs(z);
     const int64_t exponent = 2 * a.exp2 + k + 52;
     if (exponent < -1000 || exponent > 1000) return mpf_complex_abs(z);
-    const uint64_t bits = (static_cast<uint64_t>(exponent + 1023) << 52) | (significand & ((uint64_t{1} << 52) - 1));
+    const uint64_t bits =
+        (static_cast<uint64_t>(exponent + 1023) << 52) | (significand & ((uint64_t{1} << 52) - 1));
     return std::sqrt(std::bit_cast<double>(bits));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_mul_short: what mpf_mul leaves, limb for limb, for a factor of one
 // or two limbs (a double brought into a GMP float). PREC below is
 // r->_mp_prec, 5 limbs for the step's 256 bits.
@@ -132,8 +133,8 @@ inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_
 
 // The step's own shape: a 256-bit result, a long operand of its full PREC
 // limbs (vp, its top PREC), a factor of one or two limbs.
-void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize, mp_exp_t exp,
-                       bool negative)
+void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize,
+                       mp_exp_t exp, bool negative)
 {
     // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
     mp_limb_t p[PREC + 2];
@@ -161,7 +162,8 @@ void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_s
     }
     mp_limb_t *d = r->_mp_d;
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k <= PREC; ++k) d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
+    for (mp_size_t k = 0; k <= PREC; ++k)
+        d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up check of the limb-level fast operations against the linked
 // GMP, on operand shapes that reach every branch of them.
 #include "engine_internal.h"
@@ -41,9 +42,15 @@ void set_limbs(mpf_ptr x, int size, mp_exp_t exp, bool negative, Fill fill, Limb
 {
     for (int k = 0; k < size; ++k) {
         switch (fill) {
-        case Fill::random: x->_mp_d[k] = g.next(); break;
-        case Fill::ones: x->_mp_d[k] = ~mp_limb_t{0}; break;
-        case Fill::sparse: x->_mp_d[k] = k % 2 == 0 ? 0 : g.next() >> 40; break;
+        case Fill::random:
+            x->_mp_d[k] = g.next();
+            break;
+        case Fill::ones:
+            x->_mp_d[k] = ~mp_limb_t{0};
+            break;
+        case Fill::sparse:
+            x->_mp_d[k] = k % 2 == 0 ? 0 : g.next() >> 40;
+            break;
         }
     }
     if (size > 0 && x->_mp_d[size - 1] == 0) x->_mp_d[size - 1] = 1;
@@ -74,7 +81,8 @@ struct Destinations {
 };
 
 // fast against gmp into a 256-bit destination.
-bool binary_agrees(Destinations &d, BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u, mpf_srcptr v)
+bool binary_agrees(Destinations &d, BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u,
+                   mpf_srcptr v)
 {
     gmp(d.want, u, v);
     fast(d.got, u, v);
@@ -83,14 +91,15 @@ bool binary_agrees(Destinations &d, BinaryOperation fast, BinaryOperation gmp, m
 
 // The same into narrower and wider destinations, and in place (r = u and
 // r = v) at 256 bits.
-bool binary_agrees_everywhere(Destinations &d, BinaryOperation fast, BinaryOperation gmp, mpf_srcptr u,
-                              mpf_srcptr v)
+bool binary_agrees_everywhere(Destinations &d, BinaryOperation fast, BinaryOperation gmp,
+                              mpf_srcptr u, mpf_srcptr v)
 {
     gmp(d.want_narrow, u, v);
     fast(d.got_narrow, u, v);
     gmp(d.want_wide, u, v);
     fast(d.got_wide, u, v);
-    if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v)) return false;
+    if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v))
+        return false;
     for (const bool first : {true, false}) {
         mpf_set(d.want, first ? u : v);
         mpf_set(d.got, first ? u : v);
@@ -134,7 +143,8 @@ bool sums_agree(Destinations &d, BinaryOperation add)
                     set_limbs(u, usize, 2, negative, FILLS[shape % 3], g);
                     set_limbs(v, vsize, 2 - ediff, negative != opposite, FILLS[shape / 3 % 3], g);
                     const bool everywhere = shape % 7 == 0 || usize == 0 || vsize == 0;
-                    if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, add, mpf_add, u, v))
+                    if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, add, mpf_add, u,
+                                                                                 v))
                         return false;
                 }
             }
@@ -180,7 +190,8 @@ bool sums_agree(Destinations &d, BinaryOperation add)
                     if (v.v->_mp_d[std::abs(v.v->_mp_size) - 1] == 0) v.v->_mp_d[0] ^= 3;
                     break;
                 }
-                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
+                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u))
+                    return false;
             }
         }
     }
@@ -199,7 +210,8 @@ bool sums_agree(Destinations &d, BinaryOperation add)
                 mp_limb_t &short_top = v.v->_mp_d[1];
                 if ((short_top > long_top) != short_above) std::swap(long_top, short_top);
                 (short_above ? v.v->_mp_d : u.v->_mp_d)[0] = 0;
-                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u)) return false;
+                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u))
+                    return false;
             }
         }
     }
@@ -226,7 +238,8 @@ bool products_agree(Destinations &d, BinaryOperation mul)
                 const Fill long_fill = vsize >= PRECISION_LIMBS ? fill : FILLS[shape % 3];
                 set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, long_fill, g);
                 const bool everywhere = fill == Fill::random;
-                if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
+                if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u,
+                                                                             v) ||
                     !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
                     return false;
             }
@@ -247,11 +260,13 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     mpf_complex_init(&z);
     bool agree = true;
     auto check = [&] {
-        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) == std::bit_cast<uint64_t>(mpf_complex_abs(&z));
+        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) ==
+                             std::bit_cast<uint64_t>(mpf_complex_abs(&z));
     };
     const double worked[][2] = {
-        {3.0, 4.0}, {0.0, 0.0}, {-3.0, -4.0}, {0.0, -2.5}, {1e-300, 0.0}, {1e200, 1e200},
-        {1e100, 1e-100}, {1.0, 1e-9}, {1.0, 0x1p-27}, {1.0, 0x1p-26}, {0x1p-1000, 0x1p-1000},
+        {3.0, 4.0},     {0.0, 0.0},     {-3.0, -4.0},           {0.0, -2.5},
+        {1e-300, 0.0},  {1e200, 1e200}, {1e100, 1e-100},        {1.0, 1e-9},
+        {1.0, 0x1p-27}, {1.0, 0x1p-26}, {0x1p-1000, 0x1p-1000},
     };
     for (const auto &w : worked) {
         mpf_complex_set_d(&z, w[0], w[1]);
@@ -279,9 +294,9 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
 }
 
 // Coupling sums: seven terms as the step sums them, one at a time and side
-// by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades (where
-// the double-only path no longer applies), zeros, a subnormal term, sums
-// that cancel to zero, and sums that lie next to a double.
+// by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades
+// (where the double-only path no longer applies), zeros, a subnormal term, sums that cancel to
+// zero, and sums that lie next to a double.
 bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
 {
     LimbStream g;
@@ -313,7 +328,8 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
     auto random_term = [&](int spread) {
         const uint64_t r = g.next();
         const double m = static_cast<double>(r >> 11) * 0x1p-53 + 0.5;
-        const int e = spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
+        const int e =
+            spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
         return std::ldexp((r >> 10) & 1 ? -m : m, e);
     };
     for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{17}}) {
@@ -369,8 +385,22 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
 {
     LimbStream g;
     bool agree = true;
-    const double worked[] = {1.0, 0.5, -0.5, 0x1p63, 0x1p64, 0x1p-64, -0x1p-65, 3.0, 0.1, -1e99,
-                             0.0, -0.0, 0x1p-1074, 0x1p-1022, 1.7976931348623157e308, -0x1.fffffffffffffp-1};
+    const double worked[] = {1.0,
+                             0.5,
+                             -0.5,
+                             0x1p63,
+                             0x1p64,
+                             0x1p-64,
+                             -0x1p-65,
+                             3.0,
+                             0.1,
+                             -1e99,
+                             0.0,
+                             -0.0,
+                             0x1p-1074,
+                             0x1p-1022,
+                             1.7976931348623157e308,
+                             -0x1.fffffffffffffp-1};
     auto check_set = [&](double x) {
         mpf_set_d(d.want, x);
         set_d(d.got, x);
@@ -379,7 +409,8 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
     for (const double x : worked) check_set(x);
     for (int e = -70; e <= 70; e += 14) {
         const uint64_t r = g.next();
-        check_set(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, e) * ((r & 1) != 0 ? -1.0 : 1.0));
+        check_set(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, e) *
+                  ((r & 1) != 0 ? -1.0 : 1.0));
     }
     auto check_get = [&](mpf_srcptr x) {
         agree = agree && std::bit_cast<uint64_t>(get_d(x)) == std::bit_cast<uint64_t>(mpf_get_d(x));
@@ -400,8 +431,9 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
 bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
-    return sums_agree(d, ops.add) && products_agree(d, ops.mul) && magnitudes_agree(ops.magnitude) &&
-           coupling_sums_agree(ops.coupling_sum) && conversions_agree(d, ops.set_d, ops.get_d);
+    return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
+           magnitudes_agree(ops.magnitude) && coupling_sums_agree(ops.coupling_sum) &&
+           conversions_agree(d, ops.set_d, ops.get_d);
 }
 
 bool fast_paths_check()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hybrid feedback: the state's decimal text, mixed with the deterministic
 // stream and hashed, damps and nudges the state.
 #include "engine_internal.h"
@@ -25,7 +26,10 @@ constexpr mpfr_prec_t EXTENDED_BITS = 64;
 struct ScopedMpfr {
     mpfr_t v;
     ScopedMpfr() { mpfr_init2(v, EXTENDED_BITS); }
-    explicit ScopedMpfr(const char *decimal) : ScopedMpfr() { mpfr_set_str(v, decimal, 10, MPFR_RNDN); }
+    explicit ScopedMpfr(const char *decimal) : ScopedMpfr()
+    {
+        mpfr_set_str(v, decimal, 10, MPFR_RNDN);
+    }
     ~ScopedMpfr() { mpfr_clear(v); }
     ScopedMpfr(const ScopedMpfr &) = delete;
     ScopedMpfr &operator=(const ScopedMpfr &) = delete;

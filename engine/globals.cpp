@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's globals with their start-up values, the way back to them,
 // and their record.
 #include "engine_internal.h"

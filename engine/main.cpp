@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvelatrix_v42: evolves the 256-bit analog state tick by tick until
 // SIGINT or SIGTERM.
 #include "engine/engine.h"
@@ -44,6 +45,7 @@ int main()
     }
 
     cleanup_analog_state(&g_state);
-    console_print(stdout, "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n");
+    console_print(stdout,
+                  "\n[V4.2] Evolution complete. Final state preserved with arbitrary precision.\n");
     return console_report_write_error("quorvelatrix_v42") ? 1 : 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analog state: its deterministic generator, the Dn formula, start-up
 // with its report, and release.
 #include "engine_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integration step (one forward-Euler stage per tick) and the runaway
 // guard that follows it.
 #include "engine_internal.h"
@@ -106,7 +107,8 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 #pragma GCC unroll 8
     for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
 #pragma GCC unroll 8
-        for (int j = i + 1; j < NUM_DIMENSIONS; ++j) difference[k++] = state->phase[j] - state->phase[i];
+        for (int j = i + 1; j < NUM_DIMENSIONS; ++j)
+            difference[k++] = state->phase[j] - state->phase[i];
     }
     det_sincos_n(difference, pair_sin, pair_cos);
 #pragma GCC unroll 8
@@ -134,7 +136,8 @@ void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, doub
         const auto sum_sin = static_cast<std::size_t>(2 * i);
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < COUPLING_TERMS; ++m) {
-            const int j = static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
+            const int j =
+                static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
             const double g = weight[j] * (s.distance[i][j] * (p.amplitude[j] - p.amplitude[i]));
             const SinCos pair = g * p.sincos[i][j];
             std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);

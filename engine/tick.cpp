@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One tick of the evolution loop, without its sleep.
 #include "engine_internal.h"
 
@@ -31,9 +32,9 @@ struct Line {
 
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
-    console_print_held(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n",
-                       count, PHASE_TABLE[g_current_phase].name,
-                       g_k_coupling / g_gamma, mpf_get_d(state->omega));
+    console_print_held(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n", count,
+                       PHASE_TABLE[g_current_phase].name, g_k_coupling / g_gamma,
+                       mpf_get_d(state->omega));
     // "  D%d: %.2f [Dₙ:%.1f]\n" without printf's parsing of its format.
     static_assert(NUM_DIMENSIONS <= 9, "one digit names a dimension");
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
@@ -57,8 +58,8 @@ FixedText format_fixed(double x, int decimals)
     // printf rounds the exact binary value to nearest, ties to even, and so
     // does to_chars, several times faster on the amplitudes' 100 digits.
     if (std::isfinite(x) && decimals >= 0 && decimals <= MAX_FIXED_DECIMALS) {
-        const std::to_chars_result r =
-            std::to_chars(t.text, t.text + sizeof t.text - 1, x, std::chars_format::fixed, decimals);
+        const std::to_chars_result r = std::to_chars(t.text, t.text + sizeof t.text - 1, x,
+                                                     std::chars_format::fixed, decimals);
         if (r.ec == std::errc{}) {
             *r.ptr = '\0';
             t.size = static_cast<std::size_t>(r.ptr - t.text);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A container's whole life: create, initialise, give it trajectories, breathe,
 // read its DNA text, make and verify a checkpoint, report, destroy.
 #include <inttypes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures anywhere in a container's life, the input choosing
 // which of the library's heap blocks cannot be had: a container is null or
 // whole, trajectories are all set or (when a copy fails) the call returns 0
@@ -83,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<double> sources[3];
     for (int t = 0; t < 3; ++t)
         for (size_t j = 0; j < counts[t]; ++j)
-            sources[t].push_back(values.empty() ? 0.25 * static_cast<double>(j)
-                                                : values[(j + 7 * static_cast<size_t>(t)) % values.size()]);
+            sources[t].push_back(values.empty()
+                                     ? 0.25 * static_cast<double>(j)
+                                     : values[(j + 7 * static_cast<size_t>(t)) % values.size()]);
 
     fuzz::FailingAllocator allocator(fail_mask);
     FrameworkContainer *c = container_create("allocation");

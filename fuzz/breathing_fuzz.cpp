@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Breathing with any cycle count and any target, from the initial seeds or
 // from seeds of any bit pattern. From the initial seeds every cycle must keep
 // the population a reordering of the same eight ids with their phases, every
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VectorContext ctx = {};
     FourierEncoding *encodings[3] = {&ctx.k_fourier, &ctx.gamma_fourier, &ctx.phase_fourier};
     for (FourierEncoding *e : encodings)
-        for (ComplexCoefficient &coefficient : e->coefficients) coefficient.real = in.take<double>();
+        for (ComplexCoefficient &coefficient : e->coefficients)
+            coefficient.real = in.take<double>();
     double target[64];
     for (double &t : target) t = in.take<double>();
 

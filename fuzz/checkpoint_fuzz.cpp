@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checkpoints of contexts of any coefficient, id and fitness values, checked
 // against OpenSSL; then corrupted, truncated, or made of any bytes. For every
 // record checkpoint_verify must say whether combined_hash is the digest of
@@ -51,7 +52,8 @@ void check_created(const Checkpoint &cp, const VectorContext &ctx, uint64_t numb
     char dna[256];
     FUZZ_CHECK(dna_encode_state(&ctx, dna, sizeof dna) == 21);
     FUZZ_CHECK(strcmp(cp.dna, dna) == 0);
-    for (int s = 0; s < 8; ++s) FUZZ_CHECK(fuzz::same_bits(cp.seed_fitness[s], ctx.seeds[s].fitness));
+    for (int s = 0; s < 8; ++s)
+        FUZZ_CHECK(fuzz::same_bits(cp.seed_fitness[s], ctx.seeds[s].fitness));
 
     // The digests, from OpenSSL over the texts they are made of.
     uint8_t block[192] = {};

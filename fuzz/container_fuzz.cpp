@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of any bytes and length: a new container holds the first 255 bytes
 // of the name and nothing else but its id, time, context id and checkpoint
 // array; initialising it sets the glyph of its creation time; the caller's

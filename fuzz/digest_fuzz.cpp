@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 against OpenSSL on every input: through the dispatched entry point
 // and each block function this CPU runs, from a buffer of exactly the
 // message's size, and with the digest written over a part of the message.
@@ -7,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
 #include "fuzz_support.h"
+#include "sha256_internal.h"
 
 namespace {
 

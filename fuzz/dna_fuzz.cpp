@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNA text of contexts of any coefficient, id and fitness values, at every
 // capacity from 0 past the full 22 bytes, into buffers of exactly that size.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the fuzz targets' support that every target links.
 #include "fuzz_support.h"
 
@@ -47,7 +48,10 @@ FailingAllocator::~FailingAllocator()
     g_outcomes.shrink_to_fit();
 }
 
-const std::vector<bool> &FailingAllocator::outcomes() const { return g_outcomes; }
+const std::vector<bool> &FailingAllocator::outcomes() const
+{
+    return g_outcomes;
+}
 
 Digest openssl_sha256(const void *data, size_t length)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: reading typed values from the input, checks
 // that stop the run, the library's allocator made to fail on demand, and
 // SHA-256 from OpenSSL as the independent reference.
@@ -17,7 +18,7 @@ namespace fuzz {
 // Stops the run with a message; libFuzzer keeps the input that caused it.
 [[noreturn]] void check_failed(const char *condition, const char *file, int line);
 
-#define FUZZ_CHECK(condition) \
+#define FUZZ_CHECK(condition)                                                                      \
     ((condition) ? (void)0 : ::fuzz::check_failed(#condition, __FILE__, __LINE__))
 
 // Takes values from the front of the input; past its end every value is zero.
@@ -83,7 +84,10 @@ inline Digest digest_of(const uint8_t (&field)[32])
 }
 
 // Bitwise equality, so that NaN results compare equal to themselves.
-inline bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+inline bool same_bits(double a, double b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
 
 template <typename T>
 bool same_bytes(const T &a, const T &b)

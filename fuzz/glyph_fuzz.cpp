@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Glyphs of any index and time stamp, and the interference and projection of
 // glyph records of any bit pattern; the golden-ratio modulation of any pair.
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, for builds
 // without libFuzzer: each regular file is one input. Arguments that begin
 // with '-' are libFuzzer options and are ignored, so the same command line

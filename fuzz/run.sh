@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the fuzz targets for a given time each, from their seed corpus and
 # regression inputs, and fails when any of them finds a crash, a leak,
 # undefined behaviour or a failed check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trajectories of any lengths and bit patterns (NaN, infinities, denormals,
 // negative zero), then a second set taken from the context's own samples,
 // which must give exactly what the same values give from the caller's arrays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compute shader: one invocation per dimension, one dispatch per RK4 step.
 #include "gpu_internal.h"
 

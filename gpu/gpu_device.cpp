@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenGL side of the GPU program: hidden context, compute program, the two
 // shader storage buffers, batches and transfers.
 #include "gpu_internal.h"
@@ -80,8 +81,7 @@ int gpu_init_with_source(const char *shader_source)
         return -1;
     }
     // GLEW's probing of a core context may leave GL_INVALID_ENUM behind.
-    for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {
-    }
+    for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {}
 
     console_print(stdout, "[GPU] OpenGL %s\n", gl_text(GL_VERSION));
     console_print(stdout, "[GPU] Renderer: %s\n", gl_text(GL_RENDERER));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU program's hold on its X display: a lost connection recorded, and a
 // watchdog for a display that no longer answers after a stop request.
 #include "gpu/gpu_display.h"
@@ -31,9 +32,7 @@ volatile sig_atomic_t g_armed = 0;
 // Xlib calls this after the IO error handler; as it returns, Xlib goes on
 // with the display marked broken (its calls on it then do nothing) instead
 // of ending the process.
-void go_on_without_display(Display * /*display*/, void * /*data*/)
-{
-}
+void go_on_without_display(Display * /*display*/, void * /*data*/) {}
 
 // Xlib's default prints "XIO: fatal IO error"; the exit handler that follows
 // is what ends the process, unless it is replaced.
@@ -73,9 +72,8 @@ void on_watchdog(int /*sig*/)
         return;  // the stage ended as the alarm went off
     }
     const long long now = cpu_time_ns();
-    g_idle_seconds = now - g_cpu_at_last_tick.exchange(now) < BUSY_NS_PER_SECOND
-                         ? g_idle_seconds + 1
-                         : 0;
+    g_idle_seconds =
+        now - g_cpu_at_last_tick.exchange(now) < BUSY_NS_PER_SECOND ? g_idle_seconds + 1 : 0;
     if (g_idle_seconds >= static_cast<sig_atomic_t>(GPU_WATCHDOG_SECONDS)) {
         const char *line = g_stage_lines[stage];
         const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU module's internals: the std430 images the host exchanges with the
 // compute shader, the GL objects, and the bring-up with any shader text,
 // shared by the module's files and their tests. quorvelatrix_v42_gpu calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host side of the GPU program: start values, the std430 image, mirroring
 // into GMP and the status line.
 #include "gpu_internal.h"
@@ -84,6 +85,7 @@ double gpu_step_rate(uint64_t count, time_t elapsed_seconds)
 
 void gpu_print_status(FILE *out, uint64_t count, double omega, double rate)
 {
-    console_print(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
+    console_print(out,
+                  "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f │ Rate: %.0f Hz\n",
                   count, PHASE_TABLE[GPU_PHASE].name, GPU_COUPLING_RATIO, omega, rate);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvelatrix_v42_gpu: evolves the eight dimensions in a compute shader,
 // 1000 steps per batch, mirroring each batch into 256-bit GMP numbers.
 #include "gpu/gpu_backend.h"
@@ -98,7 +99,8 @@ int main()
     if (run_evolution_loop() == LoopEnd::Stopped) {
         // A loop stopped by a write error caught no signal.
         if (stop_signal() != 0) {
-            console_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n", stop_signal());
+            console_print(stdout, "\n[V4.2-GPU] Caught signal %d, shutting down...\n",
+                          stop_signal());
         }
         console_print(stdout, "\n[V4.2-GPU] Evolution complete. Final sync...\n");
         gpu_watchdog_stage(GpuStage::FinalSync);

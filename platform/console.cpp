@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console funnel of both programs.
 #include "platform/console.h"
 
@@ -81,8 +82,8 @@ void hold_for(FILE *out, int fd)
     }
 }
 
-__attribute__((format(printf, 3, 0)))
-void print(FILE *out, bool flush, const char *format, va_list args)
+__attribute__((format(printf, 3, 0))) void print(FILE *out, bool flush, const char *format,
+                                                 va_list args)
 {
     const int fd = fileno(out);
     if (fd < 0) {

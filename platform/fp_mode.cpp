@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point unit's control word: flush-to-zero and
 // denormals-are-zero, and saving and restoring the whole mode.
 #include "platform/fp_mode.h"

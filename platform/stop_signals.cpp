@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop requests by SIGINT and SIGTERM, shared by both programs.
 #include "platform/stop_signals.h"
 

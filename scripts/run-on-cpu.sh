@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the CPU program for a few seconds under qemu-x86_64 emulating an older
 # CPU model, stops it with SIGINT and checks that it printed status blocks,
 # closed in order and exited 0:

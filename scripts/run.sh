@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the CPU program needs and is missing, builds it and runs it
 # (Ctrl+C stops it).
 set -eu

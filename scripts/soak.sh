@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Soak run: runs one program for a given time, samples its resident memory
 # and open descriptors, checks every value it prints, then stops it with
 # SIGINT and reports what grew.

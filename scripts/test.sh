@@ -1,7 +1,9 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the tests need and is missing, then builds and tests every
 # configuration CI checks, each through its CMake workflow preset
 # (CMakePresets.json), with warnings as errors:
+#   format    every C and C++ file laid out as .clang-format says
 #   minimal   only GMP, MPFR and SLEEF to be found (no pkg-config, every optional
 #             package hidden); its CPU program runs under qemu-x86_64 on a CPU
 #             without AVX (Nehalem)
@@ -90,6 +92,7 @@ skip_stage() {
     printf '%s\t%s\t-\t-\t-\t0\t\n' "$1" "skipped: $2" >>"$table"
 }
 
+run_stage format . "./scripts/check-format.sh"
 run_stage minimal build-minimal "cmake --workflow --preset minimal"
 run_stage sanitize build-sanitize "$with_display cmake --workflow --preset sanitize"
 run_stage clang build-clang "cmake --workflow --preset clang"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C11 caller of the installed library: its version, the digest of "abc",
  * then a container taken through one checkpoint. Exits 0 when every step
  * worked. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Breathing seeds: initial population, fitness, ranking and cycles.
 #include <gtest/gtest.h>
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checkpoints: digests checked against OpenSSL, verification and tampering.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -121,14 +122,14 @@ TEST(CheckpointVerifyTest, TamperingOnlyWithTheChainFails)
         size_t size;
         bool still_valid;
     } rows[] = {
-        {"sequence_number",  offsetof(Checkpoint, sequence_number),  8,  true },
-        {"timestamp",        offsetof(Checkpoint, timestamp),        8,  true },
-        {"hash",             offsetof(Checkpoint, hash),             32, true },
-        {"dna",              offsetof(Checkpoint, dna),              21, true },
-        {"seed_fitness",     offsetof(Checkpoint, seed_fitness),     64, true },
+        {"sequence_number", offsetof(Checkpoint, sequence_number), 8, true},
+        {"timestamp", offsetof(Checkpoint, timestamp), 8, true},
+        {"hash", offsetof(Checkpoint, hash), 32, true},
+        {"dna", offsetof(Checkpoint, dna), 21, true},
+        {"seed_fitness", offsetof(Checkpoint, seed_fitness), 64, true},
         {"coefficient_hash", offsetof(Checkpoint, coefficient_hash), 32, false},
-        {"dna_hash",         offsetof(Checkpoint, dna_hash),         32, false},
-        {"combined_hash",    offsetof(Checkpoint, combined_hash),    32, false},
+        {"dna_hash", offsetof(Checkpoint, dna_hash), 32, false},
+        {"combined_hash", offsetof(Checkpoint, combined_hash), 32, false},
     };
     for (const auto &row : rows) {
         for (size_t byte : {size_t{0}, row.size / 2, row.size - 1}) {

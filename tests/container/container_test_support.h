@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the container tests: text capture through the FILE* seam,
 // and scoped replacements of the module's allocator and clock.
 #pragma once

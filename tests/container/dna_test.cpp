@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNA text: classification, letters and the 21-letter encoding.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -17,14 +18,12 @@ TEST(DnaClassifyTest, KnownValues)
         double x;
         uint32_t want;
     } rows[] = {
-        {0, 1.0,      1}, // v = phi
-        {1, 1.0,      2}, // v = 2.23606797749979
-        {0, -0.5,     0}, // v negative
-        {0, 0.0,      0},
-        {4, 0.0,      2}, // 2.472
-        {5, 0.0,      0}, // 3.090 wraps to 0.090
-        {0, nan(""),  0},
-        {0, HUGE_VAL, 0},
+        {0, 1.0, 1},                   // v = phi
+        {1, 1.0, 2},                   // v = 2.23606797749979
+        {0, -0.5, 0},                  // v negative
+        {0, 0.0, 0},     {4, 0.0, 2},  // 2.472
+        {5, 0.0, 0},                   // 3.090 wraps to 0.090
+        {0, nan(""), 0}, {0, HUGE_VAL, 0},
     };
     for (size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(dna_classify_ternary(rows[i].a, rows[i].x), rows[i].want) << i;
@@ -47,17 +46,8 @@ TEST(DnaEncodeTest, ZeroContextAndCapacities)
     const struct {
         size_t capacity;
         size_t want;
-    } rows[] = {
-        {0,   0 },
-        {1,   0 },
-        {2,   1 },
-        {13,  12},
-        {14,  13},
-        {21,  20},
-        {22,  21},
-        {23,  21},
-        {256, 21}
-    };
+    } rows[] = {{0, 0},   {1, 0},   {2, 1},   {13, 12}, {14, 13},
+                {21, 20}, {22, 21}, {23, 21}, {256, 21}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.capacity);
         std::vector<char> buffer(row.capacity + 4, '#');

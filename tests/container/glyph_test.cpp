@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Glyph synthesis and container_initialize.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -86,11 +87,7 @@ TEST(ContainerInitializeTest, SeedsGlyphFlagsAndLines)
     const struct {
         time_t created;
         const char *state;
-    } rows[] = {
-        {0, "NEGATIVE"},
-        {2, "NEUTRAL" },
-        {4, "POSITIVE"}
-    };
+    } rows[] = {{0, "NEGATIVE"}, {2, "NEUTRAL"}, {4, "POSITIVE"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.created);
         container_test::SilentContainer holder("glyphic");

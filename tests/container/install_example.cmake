@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library from a build tree into a scratch prefix and builds a
 # caller against the installed package, then runs it and checks its exit
 # status and some of its lines. CALLER=cxx builds examples/ through

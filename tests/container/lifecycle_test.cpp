@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container creation, destruction, statistics report and golden-ratio functions.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -27,15 +28,15 @@ TEST(PhiHashTest, KnownValues)
         std::string bytes;
         uint64_t want;
     } rows[] = {
-        {"",       0             },
-        {             std::string(1, '\x01'), MULTIPLIER_U64},
-        {             std::string(1,   '\0'),              0},
-        {             std::string("\0\x01",      2), MULTIPLIER_U64},
- // Products of 2^64 and more convert to 0.
-        {             std::string(1, '\x02'),              0},
-        {             std::string("\x01\x01",      2),              0},
-        {             "framework",       0              },
-        { std::string(1,       '\xff'),                     0},
+        {"", 0},
+        {std::string(1, '\x01'), MULTIPLIER_U64},
+        {std::string(1, '\0'), 0},
+        {std::string("\0\x01", 2), MULTIPLIER_U64},
+        // Products of 2^64 and more convert to 0.
+        {std::string(1, '\x02'), 0},
+        {std::string("\x01\x01", 2), 0},
+        {"framework", 0},
+        {std::string(1, '\xff'), 0},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
@@ -64,12 +65,12 @@ TEST(ContainerCreateTest, FreshContainerAndItsLines)
         std::string stored;
         uint64_t id;
     } rows[] = {
-        {"",              "", 0             },
-        {              "alpha",            "alpha",                0},
- // The stored copy is cut at 255 bytes, the id covers all 300: only the
-  // final byte 1 after a zero hash makes it non-zero.
-        { std::string(299, 'x') + "\x01",   std::string(255,   'x'), MULTIPLIER_U64},
-        {   std::string(254, 'x') + "\x01",   std::string(254,                  'x') + "\x01", MULTIPLIER_U64},
+        {"", "", 0},
+        {"alpha", "alpha", 0},
+        // The stored copy is cut at 255 bytes, the id covers all 300: only the
+        // final byte 1 after a zero hash makes it non-zero.
+        {std::string(299, 'x') + "\x01", std::string(255, 'x'), MULTIPLIER_U64},
+        {std::string(254, 'x') + "\x01", std::string(254, 'x') + "\x01", MULTIPLIER_U64},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trajectory compression: statistics, Fourier and DCT coefficients, report.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -82,10 +83,10 @@ TEST(ContinuousFunctionTest, SampleStatistics)
         double mean, variance, phi_fraction;
         uint32_t ternary_class;
     } rows[] = {
-        {{1, 2, 3, 4}, 2.5,  1.25, 0.18033988749894903, 0},
-        {{1.0},        1.0,  0.0,  0.6180339887498949,  1},
-        {{3.0},        3.0,  0.0,  0.8541019662496847,  2},
-        {{-1.0},       -1.0, 0.0,  -0.6180339887498949, 0},
+        {{1, 2, 3, 4}, 2.5, 1.25, 0.18033988749894903, 0},
+        {{1.0}, 1.0, 0.0, 0.6180339887498949, 1},
+        {{3.0}, 3.0, 0.0, 0.8541019662496847, 2},
+        {{-1.0}, -1.0, 0.0, -0.6180339887498949, 0},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);

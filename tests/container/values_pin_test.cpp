@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trajectory coefficients, glyphs, seeds, DNA text and checkpoint digests of
 // a fixed set of inputs against tests/data/container_values.txt, a
 // REGRESSION PIN: recorded after the trajectory tests (against MPFR), the
@@ -58,7 +59,8 @@ void put_glyph(std::string &text, const GlyphState &g)
     put(text, "  harmonic_arg", g.harmonic_arg, 4);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "  glyph %u dna %.4s state %u\n",
-                  static_cast<unsigned>(static_cast<unsigned char>(g.glyph)), g.dna, g.ternary_state);
+                  static_cast<unsigned>(static_cast<unsigned char>(g.glyph)), g.dna,
+                  g.ternary_state);
     text += buffer;
 }
 

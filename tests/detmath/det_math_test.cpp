@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The deterministic elementary functions: within 1 ulp of MPFR's correctly
 // rounded results over the ranges the system uses, and the vector forms
 // giving the scalar forms' bits lane by lane.
-#include "detmath/det_math.h"
 #include "det_math_internal.h"
+#include "detmath/det_math.h"
 #include "support/det_math_reference.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +51,20 @@ TEST(DetMathTest, WithinOneUlpOfMpfr)
 // every binade of normal numbers, and the special values.
 std::vector<double> comparison_arguments()
 {
-    std::vector<double> x = {0.0, -0.0, 0x1p-1074, -0x1p-1022, 1e-300, 1e22, -1e300, 1e308,
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             0x1p-1074,
+                             -0x1p-1022,
+                             1e-300,
+                             1e22,
+                             -1e300,
+                             1e308,
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN(), 6.283185307179586,
-                             3.141592653589793, 1.5707963267948966};
+                             std::numeric_limits<double>::quiet_NaN(),
+                             6.283185307179586,
+                             3.141592653589793,
+                             1.5707963267948966};
     ArgumentStream args(7);
     for (int k = 0; k < 200000; ++k) x.push_back(args.next(-6.4, 6.4));
     for (int k = 0; k < 50000; ++k) x.push_back(args.next(0.0, 2000.0));

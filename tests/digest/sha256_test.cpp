@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 against the FIPS 180-4 examples and against OpenSSL, on every block
 // path this CPU can run.
-#include "sha256_internal.h"
 #include "digest/sha256_minimal.h"
+#include "sha256_internal.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -33,7 +34,9 @@ void PrintTo(const HashPath &path, std::ostream *os)
 const HashPath HASH_PATHS[] = {
     {"Dispatched", sha256_hash, false},
     {"Portable",
-     [](const uint8_t *d, uint64_t n, uint8_t out[32]) { sha256_hash_with(sha256_blocks_portable, d, n, out); },
+     [](const uint8_t *d, uint64_t n, uint8_t out[32]) {
+         sha256_hash_with(sha256_blocks_portable, d, n, out);
+     },
      false},
     {"CpuInstructions",
      [](const uint8_t *d, uint64_t n, uint8_t out[32]) {
@@ -107,8 +110,9 @@ TEST_P(Sha256PathTest, FipsExamples)
     for (std::size_t i = 0; i < std::size(data); ++i) {
         const auto &row = data[i];
         SCOPED_TRACE(testing::Message() << "row " << i << ", length " << row.message.size());
-        EXPECT_EQ(hash_hex(reinterpret_cast<const uint8_t *>(row.message.data()), row.message.size()),
-                  row.want);
+        EXPECT_EQ(
+            hash_hex(reinterpret_cast<const uint8_t *>(row.message.data()), row.message.size()),
+            row.want);
     }
     // An empty message needs no readable bytes at all.
     EXPECT_EQ(hash_hex(nullptr, 0), data[2].want);
@@ -121,7 +125,8 @@ TEST_P(Sha256PathTest, MatchesOpenSslOnEveryLengthAndAlignment)
 {
     constexpr std::size_t max_length = 300;
     constexpr std::size_t max_offset = 15;
-    const std::vector<uint8_t> buffer = pseudo_random_bytes(max_length + max_offset, 0x9e3779b97f4a7c15);
+    const std::vector<uint8_t> buffer =
+        pseudo_random_bytes(max_length + max_offset, 0x9e3779b97f4a7c15);
     for (std::size_t offset = 0; offset <= max_offset; ++offset) {
         for (std::size_t length = 0; length <= max_length; ++length) {
             const uint8_t *message = buffer.data() + offset;
@@ -146,20 +151,27 @@ TEST_P(Sha256PathTest, MatchesOpenSslOnAMillionBytes)
 TEST_P(Sha256PathTest, OutputMayOverlapTheMessage)
 {
     for (std::size_t length : {32u, 33u, 55u, 56u, 63u, 64u, 65u, 100u, 128u, 300u}) {
-        const std::vector<uint8_t> original = pseudo_random_bytes(length, 0xb7e151628aed2a6b + length);
+        const std::vector<uint8_t> original =
+            pseudo_random_bytes(length, 0xb7e151628aed2a6b + length);
         const std::string want = openssl_hex(original.data(), length);
         for (std::size_t at : {std::size_t{0}, length - 32}) {
             std::vector<uint8_t> buffer = original;
             GetParam().hash(buffer.data(), length, buffer.data() + at);
-            EXPECT_EQ(to_hex(buffer.data() + at, 32), want) << "length " << length << ", digest at " << at;
-            EXPECT_EQ(std::memcmp(buffer.data(), original.data(), at), 0) << "bytes before the digest changed";
-            EXPECT_EQ(std::memcmp(buffer.data() + at + 32, original.data() + at + 32, length - at - 32), 0)
+            EXPECT_EQ(to_hex(buffer.data() + at, 32), want)
+                << "length " << length << ", digest at " << at;
+            EXPECT_EQ(std::memcmp(buffer.data(), original.data(), at), 0)
+                << "bytes before the digest changed";
+            EXPECT_EQ(
+                std::memcmp(buffer.data() + at + 32, original.data() + at + 32, length - at - 32),
+                0)
                 << "bytes after the digest changed";
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockPaths, Sha256PathTest, testing::ValuesIn(HASH_PATHS),
-                         [](const testing::TestParamInfo<HashPath> &p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<HashPath> &p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

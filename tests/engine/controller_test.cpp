@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The phase controller and the CV that drives it.
 #include "support/engine_fixture.h"
 
@@ -75,10 +76,10 @@ TEST_F(ControllerTest, AmplitudeCv)
         double want;
     } cases[] = {
         {{1, 1, 1, 1, 1, 1, 1, 1}, 0.0},
-        {{1, 1, 1, 1, 3, 3, 3, 3}, 0.5},         // mean 2, deviation 1
-        {{0, 0, 0, 0, 0, 0, 0, 0}, 1.0},         // no mean to divide by
+        {{1, 1, 1, 1, 3, 3, 3, 3}, 0.5},                                  // mean 2, deviation 1
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 1.0},                                  // no mean to divide by
         {{1e-10, 1e-10, 1e-10, 1e-10, 1e-10, 1e-10, 1e-10, 1e-10}, 1.0},  // mean not above 1e-10
-        {{2, 0, 0, 0, 0, 0, 0, 0}, 2.6457513110645907},  // sqrt(7)
+        {{2, 0, 0, 0, 0, 0, 0, 0}, 2.6457513110645907},                   // sqrt(7)
     };
     StartupState st;
     for (const auto &c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties the integration step's shortcuts rely on: the symmetry of
 // det_sincos under negation, the magnitude taken from the
 // leading bits against mpf_complex_abs, and the short products and sums
@@ -5,8 +6,8 @@
 #include "detmath/det_math.h"
 #include "engine_internal.h"
 
-#include <gtest/gtest.h>
 #include <gmp.h>
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
@@ -47,8 +48,8 @@ testing::AssertionResult sincos_symmetric(double p, double q)
     det_sincos(p - q, &s, &c);
     det_sincos(q - p, &sr, &cr);
     if (bits(sr) == bits(0.0 - s) && bits(cr) == bits(c)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << std::hexfloat << "p = " << p << ", q = " << q << ": sin " << s
-                                       << " / " << sr << ", cos " << c << " / " << cr;
+    return testing::AssertionFailure() << std::hexfloat << "p = " << p << ", q = " << q << ": sin "
+                                       << s << " / " << sr << ", cos " << c << " / " << cr;
 }
 
 TEST_F(FastPathTest, SincosIsOddAndEvenToTheBit)
@@ -58,9 +59,12 @@ TEST_F(FastPathTest, SincosIsOddAndEvenToTheBit)
         double q;
     };
     std::mt19937_64 gen(20260101);
-    std::vector<Pair> pairs = {{1.0, 1.0}, {0.0, 0.0}, {TWO_PI, 0.0}, {std::nextafter(TWO_PI, 7.0), 0.0},
-                               {2.804045, 6.246138}, {1.0, 1.0 + 0x1p-52}, {0.126, 0.0}, {0.855469, 0.0},
-                               {2.426265, 0.0}, {105414350.0, 0.0}, {1e22, 0.0}, {1e300, 0.0}};
+    std::vector<Pair> pairs = {{1.0, 1.0},           {0.0, 0.0},
+                               {TWO_PI, 0.0},        {std::nextafter(TWO_PI, 7.0), 0.0},
+                               {2.804045, 6.246138}, {1.0, 1.0 + 0x1p-52},
+                               {0.126, 0.0},         {0.855469, 0.0},
+                               {2.426265, 0.0},      {105414350.0, 0.0},
+                               {1e22, 0.0},          {1e300, 0.0}};
     // Phases as the step sees them: in [0, 2 pi] and a little beyond, where
     // a wrap leaves them.
     std::uniform_real_distribution<double> phase(0.0, TWO_PI + 0.05);
@@ -100,9 +104,9 @@ testing::AssertionResult same_as_mpf(const MpfComplex &z)
     const double want = mpf_complex_abs(&z);
     const double got = fast_magnitude(&z);
     if (bits(want) == bits(got)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << std::hexfloat << "got " << got << ", mpf_complex_abs " << want
-                                       << " for " << std::defaultfloat << mpf_get_d(z.real) << " + "
-                                       << mpf_get_d(z.imag) << "i";
+    return testing::AssertionFailure()
+           << std::hexfloat << "got " << got << ", mpf_complex_abs " << want << " for "
+           << std::defaultfloat << mpf_get_d(z.real) << " + " << mpf_get_d(z.imag) << "i";
 }
 
 // part = sum of limbs[n] * 2^(-64 n - shift), accumulated at 256 bits.
@@ -127,8 +131,8 @@ TEST_F(FastPathTest, MagnitudeOfChosenValues)
         double im;
         double want;  // mpf_complex_abs's own worked values, or NaN to compare only
     } doubles[] = {
-        {3.0, 4.0, 5.0},   {0.0, 0.0, 0.0},  {-3.0, -4.0, 5.0}, {0.0, -2.5, 2.5},
-        {1e-300, 0.0, NaN}, {1e200, 1e200, NaN}, {1e100, 1e-100, 1e100}, {1.0, 1e-9, NaN},
+        {3.0, 4.0, 5.0},     {0.0, 0.0, 0.0},     {-3.0, -4.0, 5.0},           {0.0, -2.5, 2.5},
+        {1e-300, 0.0, NaN},  {1e200, 1e200, NaN}, {1e100, 1e-100, 1e100},      {1.0, 1e-9, NaN},
         {1.0, 0x1p-27, NaN}, {1.0, 0x1p-26, NaN}, {0x1p-1000, 0x1p-1000, NaN}, {1.554124, 0.1, NaN},
     };
     Z z;
@@ -183,7 +187,8 @@ TEST_F(FastPathTest, MagnitudeOfRandomValues)
         // Full 256-bit parts at scales up to 1e100 and beyond, with scales
         // apart by anything from nothing to far more than 256 bits.
         const long scale = static_cast<long>(gen() % 800) - 400;
-        const long apart = k % 4 == 0 ? static_cast<long>(gen() % 400) : static_cast<long>(gen() % 8);
+        const long apart =
+            k % 4 == 0 ? static_cast<long>(gen() % 400) : static_cast<long>(gen() % 8);
         mpf_ptr parts[] = {z.v.real, z.v.imag};
         for (int p = 0; p < 2; ++p) {
             mpf_urandomb(parts[p], rs, GMP_PRECISION_BITS);
@@ -220,9 +225,15 @@ void fill_random(mpf_ptr x, int size, std::mt19937_64 &gen)
 {
     for (int k = 0; k < size; ++k) {
         switch (gen() % 4) {
-        case 0: x->_mp_d[k] = 0; break;
-        case 1: x->_mp_d[k] = ~uint64_t{0}; break;
-        default: x->_mp_d[k] = gen(); break;
+        case 0:
+            x->_mp_d[k] = 0;
+            break;
+        case 1:
+            x->_mp_d[k] = ~uint64_t{0};
+            break;
+        default:
+            x->_mp_d[k] = gen();
+            break;
         }
     }
     if (x->_mp_d[size - 1] == 0) x->_mp_d[size - 1] = 1 + gen() % 3;
@@ -233,12 +244,14 @@ void fill_random(mpf_ptr x, int size, std::mt19937_64 &gen)
 testing::AssertionResult same_limbs(mpf_srcptr got, mpf_srcptr want)
 {
     bool same = got->_mp_size == want->_mp_size && got->_mp_exp == want->_mp_exp;
-    for (int k = 0; same && k < std::abs(want->_mp_size); ++k) same = got->_mp_d[k] == want->_mp_d[k];
+    for (int k = 0; same && k < std::abs(want->_mp_size); ++k)
+        same = got->_mp_d[k] == want->_mp_d[k];
     if (same) return testing::AssertionSuccess();
     testing::AssertionResult r = testing::AssertionFailure();
     r << "size " << got->_mp_size << " / " << want->_mp_size << ", exp " << got->_mp_exp << " / "
       << want->_mp_exp << ", limbs" << std::hex;
-    for (int k = std::abs(want->_mp_size) - 1; k >= 0; --k) r << " " << got->_mp_d[k] << "/" << want->_mp_d[k];
+    for (int k = std::abs(want->_mp_size) - 1; k >= 0; --k)
+        r << " " << got->_mp_d[k] << "/" << want->_mp_d[k];
     return r;
 }
 
@@ -272,12 +285,13 @@ void expect_same_as_gmp(MpfOperation fast, MpfOperation gmp, int count, uint64_t
 TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
 {
     for (const MpfOperation mul : {fast_mul_short, fast_mul_by_double}) {
-        expect_same_as_gmp(mul, mpf_mul, 100000, 11, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
-            fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
-            fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
-            if (k % 7 == 0) mpf_set_ui(u, 0);
-            if (gen() & 1) mpf_swap(u, v);
-        });
+        expect_same_as_gmp(mul, mpf_mul, 100000, 11,
+                           [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+                               fill_random(u, 1 + static_cast<int>(gen() % 2), gen);
+                               fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+                               if (k % 7 == 0) mpf_set_ui(u, 0);
+                               if (gen() & 1) mpf_swap(u, v);
+                           });
     }
 }
 
@@ -323,7 +337,8 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
     switch (gen() % 4) {
     case 0:
         v->_mp_exp = u->_mp_exp;
-        for (int i = 1; i <= 1 + static_cast<int>(gen() % 4) && i <= un && i <= vn; ++i) vd[vn - i] = ud[un - i];
+        for (int i = 1; i <= 1 + static_cast<int>(gen() % 4) && i <= un && i <= vn; ++i)
+            vd[vn - i] = ud[un - i];
         break;
     case 1:
         v->_mp_exp = u->_mp_exp;
@@ -350,18 +365,20 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
 
 TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
 {
-    expect_same_as_gmp(fast_add, mpf_add, 300000, 13, [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
-        if (k % 3 == 0) {
-            make_near_cancellation(u, v, gen);
-            return;
-        }
-        fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
-        fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
-        // Exponents mostly close together, where the windows, carries and
-        // borrows matter.
-        if (gen() % 3 != 0) v->_mp_exp = u->_mp_exp - static_cast<mp_exp_t>(gen() % 8) + 2;
-        if (k % 11 == 0) mpf_set_ui(v, 0);
-    });
+    expect_same_as_gmp(fast_add, mpf_add, 300000, 13,
+                       [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
+                           if (k % 3 == 0) {
+                               make_near_cancellation(u, v, gen);
+                               return;
+                           }
+                           fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
+                           fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
+                           // Exponents mostly close together, where the windows, carries and
+                           // borrows matter.
+                           if (gen() % 3 != 0)
+                               v->_mp_exp = u->_mp_exp - static_cast<mp_exp_t>(gen() % 8) + 2;
+                           if (k % 11 == 0) mpf_set_ui(v, 0);
+                       });
 }
 
 TEST_F(FastPathTest, SumsInPlace)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hybrid feedback: its text mix, entropy and damping, and what one call
 // does to the state and the generator.
 #include "detmath/det_math.h"
@@ -154,7 +155,8 @@ TEST_F(FeedbackTest, DampingHasExtendedPrecision)
         for (const double strength : {5.0, 1.0, 0.3, 3000.0}) {
             SCOPED_TRACE(testing::Message() << "H " << entropy << ", strength " << strength);
             const FeedbackDamping a = feedback_damping(entropy, strength);
-            EXPECT_LE(std::fabs(damping_error(a, exact_damping(entropy, strength).c_str())), 0x1p-64);
+            EXPECT_LE(std::fabs(damping_error(a, exact_damping(entropy, strength).c_str())),
+                      0x1p-64);
             EXPECT_LE(std::fabs(a.lo), 0x1p-54);
         }
     }
@@ -297,10 +299,12 @@ TEST_F(FeedbackTest, StrengthSetsTheDampingOfAmplitudesAndPhases)
 {
     // Negative and NaN strengths leave amplitudes and phases undamped; a
     // huge one reaches the clamp (a = 0.98).
-    const double strengths[] = {5.0, 1.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
+    const double strengths[] = {5.0,  1.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                                1e300};
     for (const bool text_cases : {false, true}) {
         for (const double strength : strengths) {
-            SCOPED_TRACE(testing::Message() << "strength " << strength << (text_cases ? ", text cases" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "strength " << strength << (text_cases ? ", text cases" : ""));
             reset_engine_globals();
             StartupState got;
             reset_engine_globals();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analog state: start-up report, generator, Dn formula and the complex
 // operations.
 #include "support/engine_fixture.h"
@@ -50,8 +51,8 @@ TEST_F(StateTest, DetRandReachesBothEnds)
         uint64_t next_seed;
         double want;
     } cases[] = {
-        {0, 0x00000000ffffffffu, 0.0},   // upper 32 bits all zero
-        {7, 0xffffffff00000000u, 1.0},   // upper 32 bits all one
+        {0, 0x00000000ffffffffu, 0.0},  // upper 32 bits all zero
+        {7, 0xffffffff00000000u, 1.0},  // upper 32 bits all one
         {1000, 0x8000000000000000u, 2147483648.0 * 2.3283064370807974e-10},
     };
     for (const auto &c : cases) {

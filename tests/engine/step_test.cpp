@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integration step, the runaway guard and one tick of the loop.
 #include "support/engine_fixture.h"
 #include "support/expected_text.h"
@@ -53,9 +54,9 @@ TEST_F(StepTest, PhaseWrapsOnceAndOnlyAbove2Pi)
         double freq;
         double want;
     } cases[] = {
-        {TWO_PI, 0.0, TWO_PI},                                          // exactly 2 pi stays
+        {TWO_PI, 0.0, TWO_PI},  // exactly 2 pi stays
         {std::nextafter(TWO_PI, 7.0), 0.0, std::nextafter(TWO_PI, 7.0) - TWO_PI},
-        {0.0, 2000.0, 20.0 - TWO_PI},                                   // one subtraction only
+        {0.0, 2000.0, 20.0 - TWO_PI},  // one subtraction only
     };
     StartupState st;
     for (const auto &c : cases) {
@@ -70,8 +71,8 @@ TEST_F(StepTest, WithoutCouplingEachDimensionOnlyDampsAndTurns)
 {
     // With K = 0, or with all magnitudes equal, every coupling term is zero:
     // Re' = Re - g Re dt and Im' = Im + (w Re - g Im) dt.
-    const double parts[8][2] = {{3, 4}, {4, 3}, {-3, 4}, {4, -3},
-                                {-4, -3}, {3, -4}, {0, 5}, {-5, 0}};
+    const double parts[8][2] = {{3, 4},   {4, 3},  {-3, 4}, {4, -3},
+                                {-4, -3}, {3, -4}, {0, 5},  {-5, 0}};
     for (bool equal_magnitudes : {false, true}) {
         SCOPED_TRACE(equal_magnitudes ? "equal magnitudes" : "K = 0");
         reset_engine_globals();
@@ -108,8 +109,8 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     mpf_complex_set_d(&st.s.dimensions[0], 1e100, 0.0);        // exactly 1e100: left alone
     mpf_complex_set_d(&st.s.dimensions[1], 1.2e100, 1.6e100);  // 2e100: back to 1e50
     mpf_complex_set_d(&st.s.dimensions[2], -3e120, 4e120);
-    mpf_complex_set_d(&st.s.dimensions[3], 6e99, 7.9e99);      // 9.92e99: left alone
-    mpf_complex_set_d(&st.s.dimensions[4], 1e100, 1e93);       // just above 1e100
+    mpf_complex_set_d(&st.s.dimensions[3], 6e99, 7.9e99);  // 9.92e99: left alone
+    mpf_complex_set_d(&st.s.dimensions[4], 1e100, 1e93);   // just above 1e100
     // 2^384 - 2^128, about 3.9e115: a top limb of all ones, which the guard's
     // bound from the top limbs must not wrap around.
     mpf_complex_set_d(&st.s.dimensions[5], 0x1p384, 1e90);
@@ -180,9 +181,25 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
 // binary value makes ties or not).
 TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
 {
-    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 0.05, 0.25, 0.45,
-                                  1e99, 3e99, 1e100, 1.7976931348623157e308, -1.7976931348623157e308,
-                                  -2.5, 0.0025, std::numeric_limits<double>::infinity(),
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.005,
+                                  0.015,
+                                  0.125,
+                                  0.375,
+                                  2.675,
+                                  1.005,
+                                  0.05,
+                                  0.25,
+                                  0.45,
+                                  1e99,
+                                  3e99,
+                                  1e100,
+                                  1.7976931348623157e308,
+                                  -1.7976931348623157e308,
+                                  -2.5,
+                                  0.0025,
+                                  std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN()};
     for (int k = 0; k <= 20000; ++k) {
@@ -191,7 +208,8 @@ TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
     }
     for (int k = 0; k < 2000; ++k) {
         for (double tie : {(k * 0.01 + 0.005) * (k % 7 == 0 ? 1e6 : 1.0), k * 0.1 + 0.05}) {
-            values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie)});
+            values.insert(values.end(),
+                          {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie)});
         }
         values.insert(values.end(), {k + 0.125, k + 0.375, k + 0.625, k + 0.25, k + 0.75});
     }

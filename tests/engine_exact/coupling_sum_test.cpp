@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // coupling_sum_get_d and its vector forms against the literal 256-bit
 // accumulation they replace.
 #include "engine_internal.h"
 
-#include <gtest/gtest.h>
 #include <gmp.h>
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
@@ -62,11 +63,10 @@ struct Comparison {
     {
         double got = coupling_sum_get_d(terms);
         double want = literal_mpf_sum(terms);
-        if (std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want))
-            return;
+        if (std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want)) return;
         if (++mismatches <= 5)
-            ADD_FAILURE() << "terms " << describe(terms) << "\n  got  " << hex(got)
-                          << "\n  want " << hex(want);
+            ADD_FAILURE() << "terms " << describe(terms) << "\n  got  " << hex(got) << "\n  want "
+                          << hex(want);
     }
 };
 
@@ -86,8 +86,7 @@ protected:
     void SetUp() override
     {
         saved_mode_ = fp_mode_save();
-        if (GetParam())
-            fp_enable_flush_to_zero();
+        if (GetParam()) fp_enable_flush_to_zero();
     }
     void TearDown() override { fp_mode_restore(saved_mode_); }
 
@@ -95,7 +94,7 @@ private:
     FpMode saved_mode_{};
 };
 
-constexpr double ONE_UP = 0x1.0000000000001p0;    // 1 + 2^-52
+constexpr double ONE_UP = 0x1.0000000000001p0;     // 1 + 2^-52
 constexpr double ONE_DOWN = 0x1.fffffffffffffp-1;  // 1 - 2^-53
 
 TEST_P(CouplingSumTest, HandMadeCases)
@@ -130,15 +129,20 @@ TEST_P(CouplingSumTest, HandMadeCases)
         {"just below one", {1.0, -0x1p-60}, ONE_DOWN},
         {"just below minus one in magnitude", {-1.0, 0x1p-60}, -ONE_DOWN},
         {"just above one", {1.0, 0x1p-60, 0x1p-61}, 1.0},
-        {"below a power of two by one ulp of the lower binade", {2.0, -0x1p-52, -0x1p-80}, 2.0 - 0x1p-51},
+        {"below a power of two by one ulp of the lower binade",
+         {2.0, -0x1p-52, -0x1p-80},
+         2.0 - 0x1p-51},
         {"tiny remainder of cancellation truncated",
-         {0x1.8p0, 0x1p-58, -0x1.8p0, 0x1p-110, 0x1p-120}, 0x1.0000000000001p-58},
+         {0x1.8p0, 0x1p-58, -0x1.8p0, 0x1p-110, 0x1p-120},
+         0x1.0000000000001p-58},
         // 1 + 2^-52 - 2^-158: the small terms' float sum rounds up to exactly
         // 2^-52, so only the exact sum shows the deficit
         {"deficit hidden by rounding",
-         {1.0, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-106}, 1.0},
+         {1.0, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-54, 0x1.fffffffffffffp-106},
+         1.0},
         {"deficit hidden by rounding, negative",
-         {-1.0, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-106}, -1.0},
+         {-1.0, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-54, -0x1.fffffffffffffp-106},
+         -1.0},
         // spans too wide for the 256-bit float: what it drops stays dropped
         {"term below 256 bits lost", {0x1p300, 0x1p-300, -0x1p300}, 0.0},
         {"term below 256 bits lost, negative", {-0x1p100, 0x1p-300, 0x1p100}, 0.0},
@@ -146,7 +150,9 @@ TEST_P(CouplingSumTest, HandMadeCases)
         // GMP reads a subnormal term as zero
         {"near overflow", {0x1p1020, 0x1p1020, -0x1p1019}, 0x1.8p1020},
         {"subnormal terms", {0x1p-1070, 0x1p-1070}, daz ? 0.0 : 0x1p-1069},
-        {"subnormal beside a normal term", {0x1p-1000, -0x1p-1070}, daz ? 0x1p-1000 : 0x1.fffffffffffffp-1001},
+        {"subnormal beside a normal term",
+         {0x1p-1000, -0x1p-1070},
+         daz ? 0x1p-1000 : 0x1.fffffffffffffp-1001},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,7 +160,8 @@ TEST_P(CouplingSumTest, HandMadeCases)
         EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(c.want))
             << "got " << hex(got) << " want " << hex(c.want);
         // The expectations are worked out by hand; the reference must agree.
-        EXPECT_EQ(std::bit_cast<uint64_t>(literal_mpf_sum(c.terms)), std::bit_cast<uint64_t>(c.want));
+        EXPECT_EQ(std::bit_cast<uint64_t>(literal_mpf_sum(c.terms)),
+                  std::bit_cast<uint64_t>(c.want));
     }
 }
 
@@ -167,8 +174,7 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
     // Coupling-like terms: seven values of a few orders of magnitude.
     for (int it = 0; it < 200000; ++it) {
         terms.clear();
-        for (int k = 0; k < 7; ++k)
-            terms.push_back(random_double(rng, -20, 4));
+        for (int k = 0; k < 7; ++k) terms.push_back(random_double(rng, -20, 4));
         cmp.check(terms);
     }
     // Heavy cancellation: the last term undoes the rounded sum of the others,
@@ -180,8 +186,7 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
             terms.push_back(random_double(rng, -8, 8));
             s += terms.back();
         }
-        if (rng() & 1)
-            s = std::nextafter(s, (rng() & 1) ? 1e300 : -1e300);
+        if (rng() & 1) s = std::nextafter(s, (rng() & 1) ? 1e300 : -1e300);
         terms.push_back(-s);
         cmp.check(terms);
     }
@@ -207,7 +212,8 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
     // boundaries and must be truncated.
     for (int it = 0; it < 200000; ++it) {
         terms.clear();
-        double big = std::ldexp(static_cast<double>(rng() >> 60) + 8.0, 50 + static_cast<int>(rng() % 4));
+        double big =
+            std::ldexp(static_cast<double>(rng() >> 60) + 8.0, 50 + static_cast<int>(rng() % 4));
         terms.push_back((rng() & 1) ? big : -big);
         for (int k = 0; k < 6; ++k)
             terms.push_back(static_cast<double>(static_cast<int>(rng() % 17) - 8) * 0.5);
@@ -218,7 +224,8 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
         terms.clear();
         bool tiny = rng() & 1;
         for (int k = 0; k < 7; ++k) {
-            double t = tiny ? std::ldexp(static_cast<double>(rng() >> 12), -1074 + static_cast<int>(rng() % 120))
+            double t = tiny ? std::ldexp(static_cast<double>(rng() >> 12),
+                                         -1074 + static_cast<int>(rng() % 120))
                             : random_double(rng, 960, 1015);
             terms.push_back((rng() & 1) ? t : -t);
         }
@@ -227,8 +234,7 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
     // Longer sums than the integration step makes.
     for (int it = 0; it < 20000; ++it) {
         terms.assign(17 + rng() % 8, 0.0);
-        for (double &t : terms)
-            t = random_double(rng, -30, 30);
+        for (double &t : terms) t = random_double(rng, -30, 30);
         cmp.check(terms);
     }
     EXPECT_EQ(cmp.mismatches, 0);
@@ -248,25 +254,35 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
         double partial = 0.0;
         for (std::size_t j = 0; j < COUPLING_TERMS; ++j) {
             switch (kind) {
-            case 0: terms[j] = random_double(rng, -20, 4); break;                       // coupling-like
-            case 1: terms[j] = random_double(rng, -300, 300); break;                    // beyond exactness
-            case 2: terms[j] = rng() % 3 == 0 ? 0.0 : random_double(rng, -2, 2); break;  // zeros
-            case 3: terms[j] = std::ldexp(static_cast<double>(rng() >> 12), -1074); break;  // subnormal
-            case 4:  // a sum within the rounding errors' bound of a double: a + b + c - b
-                terms[j] = j == 0 ? random_double(rng, 0, 0)
-                         : j == 1 ? random_double(rng, -60, -60)
-                         : j == 2 ? random_double(rng, -130, -125)
-                         : j == 3 ? -terms[1]
-                                  : 0.0;
+            case 0:
+                terms[j] = random_double(rng, -20, 4);
+                break;  // coupling-like
+            case 1:
+                terms[j] = random_double(rng, -300, 300);
+                break;  // beyond exactness
+            case 2:
+                terms[j] = rng() % 3 == 0 ? 0.0 : random_double(rng, -2, 2);
+                break;  // zeros
+            case 3:
+                terms[j] = std::ldexp(static_cast<double>(rng() >> 12), -1074);
+                break;  // subnormal
+            case 4:     // a sum within the rounding errors' bound of a double: a + b + c - b
+                terms[j] = j == 0   ? random_double(rng, 0, 0)
+                           : j == 1 ? random_double(rng, -60, -60)
+                           : j == 2 ? random_double(rng, -130, -125)
+                           : j == 3 ? -terms[1]
+                                    : 0.0;
                 break;
             case 6:  // one subnormal among normal terms low in the exact range
                 terms[j] = j == 3 ? std::ldexp(static_cast<double>(rng() >> 12), -1074)
                                   : random_double(rng, -900, -890);
                 break;
             case 7:  // just below or above a power of two, whose gap below is half the gap above
-                terms[j] = j == 0 ? std::ldexp(rng() % 2 == 0 ? 1.0 : -1.0, static_cast<int>(rng() % 40) - 20)
-                         : j == 1 ? std::ldexp(random_double(rng, -70, -55), static_cast<int>(rng() % 40) - 20)
-                                  : 0.0;
+                terms[j] = j == 0 ? std::ldexp(rng() % 2 == 0 ? 1.0 : -1.0,
+                                               static_cast<int>(rng() % 40) - 20)
+                           : j == 1 ? std::ldexp(random_double(rng, -70, -55),
+                                                 static_cast<int>(rng() % 40) - 20)
+                                    : 0.0;
                 break;
             default:  // 5, heavy cancellation: the last term undoes the others
                 terms[j] = j + 1 < COUPLING_TERMS ? random_double(rng, -8, 8) : -partial;
@@ -281,9 +297,11 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
         CouplingTerms batch_terms;
         std::vector<std::vector<double>> sums_terms;
         for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
-            const int kind = batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 8);
+            const int kind =
+                batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 8);
             sums_terms.push_back(make_sum(kind));
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch_terms[j][k] = sums_terms.back()[j];
+            for (std::size_t j = 0; j < COUPLING_TERMS; ++j)
+                batch_terms[j][k] = sums_terms.back()[j];
         }
         for (const CouplingSumForm &form : forms) {
             if (!form.available()) continue;
@@ -292,11 +310,13 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
             for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
                 const double want = literal_mpf_sum(sums_terms[k]);
                 if (std::bit_cast<uint64_t>(sums[k]) == std::bit_cast<uint64_t>(want) &&
-                    std::bit_cast<uint64_t>(coupling_sum_get_d(sums_terms[k])) == std::bit_cast<uint64_t>(want))
+                    std::bit_cast<uint64_t>(coupling_sum_get_d(sums_terms[k])) ==
+                        std::bit_cast<uint64_t>(want))
                     continue;
                 if (++mismatches <= 5)
-                    ADD_FAILURE() << form.name << ", lane " << k << ": terms " << describe(sums_terms[k])
-                                  << "\n  got  " << hex(sums[k]) << "\n  want " << hex(want);
+                    ADD_FAILURE() << form.name << ", lane " << k << ": terms "
+                                  << describe(sums_terms[k]) << "\n  got  " << hex(sums[k])
+                                  << "\n  want " << hex(want);
             }
         }
     }
@@ -305,7 +325,8 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, CouplingSumTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &p) {
-                             return p.param ? std::string("FlushToZeroOn") : std::string("FlushToZeroOff");
+                             return p.param ? std::string("FlushToZeroOn")
+                                            : std::string("FlushToZeroOff");
                          });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's ticks against the integration step and runaway guard written
 // straight from their formulas: every magnitude recomputed where the formula
 // uses it, every temporary created and cleared around its use, the coupling
@@ -7,8 +8,8 @@
 #include "detmath/det_math.h"
 #include "engine_internal.h"
 
-#include <gtest/gtest.h>
 #include <gmp.h>
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
@@ -30,8 +31,7 @@ void reference_rk4_step(AnalogState *st, double dt)
     const double gamma = g_gamma;
     const double k_coupling = g_k_coupling;
     MpfComplex k[NUM_DIMENSIONS];
-    for (MpfComplex &z : k)
-        mpf_complex_init(&z);
+    for (MpfComplex &z : k) mpf_complex_init(&z);
 
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_t cs;
@@ -39,8 +39,7 @@ void reference_rk4_step(AnalogState *st, double dt)
         mpf_init2(cs, GMP_PRECISION_BITS);
         mpf_init2(cc, GMP_PRECISION_BITS);
         for (int j = 0; j < NUM_DIMENSIONS; ++j) {
-            if (j == i)
-                continue;
+            if (j == i) continue;
             double s;
             double c;
             det_sincos(st->phase[j] - st->phase[i], &s, &c);
@@ -106,8 +105,7 @@ void reference_rk4_step(AnalogState *st, double dt)
         double advanced = st->phase[i] + dt * st->freq[i];
         st->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
     }
-    for (MpfComplex &z : k)
-        mpf_complex_clear(&z);
+    for (MpfComplex &z : k) mpf_complex_clear(&z);
 }
 
 // Returns how many dimensions it scaled.
@@ -175,18 +173,17 @@ std::string first_difference(const AnalogState &a, const AnalogState &b)
         return {};
     };
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        for (const std::string &diff : {check("real", i, a.dimensions[i].real, b.dimensions[i].real),
-                                         check("imag", i, a.dimensions[i].imag, b.dimensions[i].imag),
-                                         check("dn", i, a.dn[i], b.dn[i]), check("r", i, a.r[i], b.r[i]),
-                                         check_d("freq", i, a.freq[i], b.freq[i]),
-                                         check_d("phase", i, a.phase[i], b.phase[i])}) {
-            if (!diff.empty())
-                return diff;
+        for (const std::string &diff :
+             {check("real", i, a.dimensions[i].real, b.dimensions[i].real),
+              check("imag", i, a.dimensions[i].imag, b.dimensions[i].imag),
+              check("dn", i, a.dn[i], b.dn[i]), check("r", i, a.r[i], b.r[i]),
+              check_d("freq", i, a.freq[i], b.freq[i]),
+              check_d("phase", i, a.phase[i], b.phase[i])}) {
+            if (!diff.empty()) return diff;
         }
     }
     std::string diff = check("omega", 0, a.omega, b.omega);
-    if (diff.empty() && a.evolution_count != b.evolution_count)
-        diff = "evolution_count";
+    if (diff.empty() && a.evolution_count != b.evolution_count) diff = "evolution_count";
     return diff;
 }
 
@@ -202,8 +199,7 @@ protected:
     }
     void TearDown() override
     {
-        if (devnull_ != nullptr)
-            std::fclose(devnull_);
+        if (devnull_ != nullptr) std::fclose(devnull_);
         reset_engine_globals();
         fp_mode_restore(saved_mode_);
     }

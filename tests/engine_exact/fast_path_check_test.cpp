@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up check of the fast operations against the linked GMP: it
 // passes with the GMP the tests run on, and it catches operations that go
 // wrong on any one kind of operand shape.
@@ -27,14 +28,16 @@ bool nonzero(mpf_srcptr u, mpf_srcptr v)
 void add_wrong_on_carry(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     fast_add(r, u, v);
-    if (nonzero(u, v) && (u->_mp_size ^ v->_mp_size) >= 0 && r->_mp_exp > std::max(u->_mp_exp, v->_mp_exp))
+    if (nonzero(u, v) && (u->_mp_size ^ v->_mp_size) >= 0 &&
+        r->_mp_exp > std::max(u->_mp_exp, v->_mp_exp))
         spoil(r);
 }
 
 void add_wrong_on_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     fast_add(r, u, v);
-    if (nonzero(u, v) && r->_mp_size != 0 && r->_mp_exp < std::max(u->_mp_exp, v->_mp_exp)) spoil(r);
+    if (nonzero(u, v) && r->_mp_size != 0 && r->_mp_exp < std::max(u->_mp_exp, v->_mp_exp))
+        spoil(r);
 }
 
 void add_wrong_on_exact_cancellation(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
@@ -101,7 +104,8 @@ void add_wrong_on_step_sum(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 template <bool long_low_zero>
 void add_wrong_on_step_difference_low_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
-    const bool step = is_step_sum(u, v, StepSum::short_larger) || is_step_sum(u, v, StepSum::short_smaller);
+    const bool step =
+        is_step_sum(u, v, StepSum::short_larger) || is_step_sum(u, v, StepSum::short_smaller);
     mpf_srcptr shorter = std::abs(u->_mp_size) == 2 ? u : v;
     mpf_srcptr longer = shorter == u ? v : u;
     const bool spoiled = step && (long_low_zero ? longer->_mp_d[0] == 0
@@ -213,7 +217,8 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a larger double's limbs", {.add = add_wrong_on_step_sum<StepSum::short_larger>}},
         {"a smaller double's limbs", {.add = add_wrong_on_step_sum<StepSum::short_smaller>}},
         {"a long number's low zero limb", {.add = add_wrong_on_step_difference_low_limbs<true>}},
-        {"no low zero limb in a difference", {.add = add_wrong_on_step_difference_low_limbs<false>}},
+        {"no low zero limb in a difference",
+         {.add = add_wrong_on_step_difference_low_limbs<false>}},
         {"a product's zero top limb", {.mul = mul_wrong_on_zero_top_limb}},
         {"a negative product", {.mul = mul_wrong_on_negative}},
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU program's text from start-up through the status block of tick
 // 3000 against tests/data/cpu_text_3000.txt, a REGRESSION PIN: recorded
 // from the engine after the evolution identity test (the engine against its

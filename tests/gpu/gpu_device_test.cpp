@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compute backend on a real OpenGL 4.3 context: the shader's numbers
 // against an independent float reference, the read-back guard and a shader
 // that does not build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host side of the GPU program, no context needed: start values, the std430
 // image, mirroring into GMP and the status line.
 #include "gpu_internal.h"
@@ -31,8 +32,10 @@ float float_at(const unsigned char *bytes, std::size_t offset)
 
 TEST_F(GpuHostTest, StartValuesFollowTheGoldenRatioAndWeights)
 {
-    const double dn[] = {1, 1.618034, 2.618034, 4.236068, 6.854102, 11.090170, 17.944272, 29.034442};
-    const double res_w[] = {1, 0.778801, 0.606531, 0.472367, 0.367879, 0.286505, 0.223130, 0.173774};
+    const double dn[] = {1,        1.618034,  2.618034,  4.236068,
+                         6.854102, 11.090170, 17.944272, 29.034442};
+    const double res_w[] = {1,        0.778801, 0.606531, 0.472367,
+                            0.367879, 0.286505, 0.223130, 0.173774};
     const double freq[] = {1.0, 1.0125, 1.025, 1.0375, 1.05, 1.0625, 1.075, 1.0875};
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         SCOPED_TRACE(i);
@@ -80,7 +83,7 @@ TEST_F(GpuHostTest, PackingPlacesEveryFieldAtItsStd430Offset)
 TEST_F(GpuHostTest, MirrorCopiesFiniteFloatsExactly)
 {
     GpuStateImage image{};
-    const float values[] = {0.1f, -0.0f, std::numeric_limits<float>::max(), -1e-30f,
+    const float values[] = {0.1f, -0.0f,      std::numeric_limits<float>::max(),  -1e-30f,
                             3.0f, 1234.5678f, -std::numeric_limits<float>::max(), 7e-8f};
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         image.dimensions[i][0] = values[i];
@@ -91,7 +94,8 @@ TEST_F(GpuHostTest, MirrorCopiesFiniteFloatsExactly)
         SCOPED_TRACE(i);
         EXPECT_EQ(mpf_cmp_d(state.dimensions[i].real, static_cast<double>(values[i])), 0);
         EXPECT_EQ(mpf_cmp_d(state.dimensions[i].imag,
-                            -static_cast<double>(values[NUM_DIMENSIONS - 1 - i])), 0);
+                            -static_cast<double>(values[NUM_DIMENSIONS - 1 - i])),
+                  0);
     }
 }
 
@@ -104,18 +108,14 @@ TEST_F(GpuHostTest, MirrorRefusesNonFiniteValuesAndKeepsTheState)
         int part;  // 0 = x (real), 1 = y (imag)
         float value;
     } cases[] = {
-        {0, 0, inf},
-        {7, 1, -inf},
-        {3, 0, nan},
-        {5, 1, nan},
-        {7, 0, inf},
+        {0, 0, inf}, {7, 1, -inf}, {3, 0, nan}, {5, 1, nan}, {7, 0, inf},
     };
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_complex_set_d(&state.dimensions[i], 10.0 + i, -20.0 - i);
     }
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "dim " << c.dim << " part " << c.part << " value "
-                                        << c.value);
+        SCOPED_TRACE(testing::Message()
+                     << "dim " << c.dim << " part " << c.part << " value " << c.value);
         GpuStateImage image{};
         for (auto &xy : image.dimensions) xy[0] = xy[1] = 5.0f;
         image.dimensions[c.dim][c.part] = c.value;
@@ -130,8 +130,8 @@ TEST_F(GpuHostTest, MirrorRefusesNonFiniteValuesAndKeepsTheState)
 TEST_F(GpuHostTest, MeanAmplitudeAveragesTheMagnitudes)
 {
     // Magnitudes 5, 0, 10, 13, 1, 25, 2, 8: sum 64, mean 8.
-    const double parts[NUM_DIMENSIONS][2] = {{3, 4},  {0, 0},   {-6, 8}, {5, -12},
-                                             {0, -1}, {-7, -24}, {2, 0}, {0, 8}};
+    const double parts[NUM_DIMENSIONS][2] = {{3, 4},  {0, 0},    {-6, 8}, {5, -12},
+                                             {0, -1}, {-7, -24}, {2, 0},  {0, 8}};
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_complex_set_d(&state.dimensions[i], parts[i][0], parts[i][1]);
     }
@@ -147,11 +147,8 @@ TEST(GpuStatusTest, RateIsZeroUntilASecondHasPassed)
         time_t elapsed;
         double rate;
     } cases[] = {
-        {10000, 0, 0.0},
-        {10000, -3, 0.0},
-        {10000, 4, 2500.0},
-        {30000, 7, 30000.0 / 7.0},
-        {0, 5, 0.0},
+        {10000, 0, 0.0},           {10000, -3, 0.0}, {10000, 4, 2500.0},
+        {30000, 7, 30000.0 / 7.0}, {0, 5, 0.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " steps in " << c.elapsed << " s");
@@ -170,10 +167,9 @@ TEST(GpuStatusTest, StatusLineShowsPluckAndTheFixedRatio)
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
-    EXPECT_EQ(printed,
-              "Evolution: 20000 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 8.6772 │ Rate: 2857 Hz\n"
-              "Evolution: 18446744073709550000 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 0.0000 │ "
-              "Rate: 0 Hz\n");
+    EXPECT_EQ(printed, "Evolution: 20000 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 8.6772 │ Rate: 2857 Hz\n"
+                       "Evolution: 18446744073709550000 │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: 0.0000 │ "
+                       "Rate: 0 Hz\n");
 }
 
 }  // namespace

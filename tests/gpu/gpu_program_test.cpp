@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvelatrix_v42_gpu end to end on the display the tests run under.
 #include "support/subprocess.h"
 
@@ -27,18 +28,16 @@ namespace {
 constexpr int STARTUP_MS = 60000;
 constexpr int EXIT_MS = 30000;
 
-const char *const BANNER =
-    "╔═══════════════════════════════════════════════════════════╗\n"
-    "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n"
-    "║  GMP Precision: 256 bits (77 decimal digits)             ║\n"
-    "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n"
-    "║  Hybrid: GPU speed + GMP precision                       ║\n"
-    "╚═══════════════════════════════════════════════════════════╝\n\n";
+const char *const BANNER = "╔═══════════════════════════════════════════════════════════╗\n"
+                           "║  Quorvelatrix V4.2-GPU - GPU-Accelerated Evolution       ║\n"
+                           "║  GMP Precision: 256 bits (77 decimal digits)             ║\n"
+                           "║  GPU: OpenGL Compute Shaders (8 parallel dimensions)     ║\n"
+                           "║  Hybrid: GPU speed + GMP precision                       ║\n"
+                           "╚═══════════════════════════════════════════════════════════╝\n\n";
 
 const char *const START_LINE = "[V4.2-GPU] Starting evolution loop (Press Ctrl+C to stop)...\n\n";
-const char *const SHUTDOWN_TAIL =
-    "\n[V4.2-GPU] Evolution complete. Final sync...\n"
-    "[V4.2-GPU] Shutdown complete.\n";
+const char *const SHUTDOWN_TAIL = "\n[V4.2-GPU] Evolution complete. Final sync...\n"
+                                  "[V4.2-GPU] Shutdown complete.\n";
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -122,9 +121,9 @@ int expect_running_output(const std::string &out)
         if (lines[k].empty() || lines[k].rfind("[V4.2-GPU]", 0) == 0) break;
         ++count;
         std::vector<std::string> digits;
-        const bool ok = matches(
-            lines[k], "Evolution: %d │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: %d.%d │ Rate: %d Hz",
-            &digits);
+        const bool ok =
+            matches(lines[k], "Evolution: %d │ Phase: Pluck │ K/γ: 25.0:1 │ Ω: %d.%d │ Rate: %d Hz",
+                    &digits);
         EXPECT_TRUE(ok) << lines[k];
         if (ok) {
             EXPECT_EQ(digits[0], std::to_string(10000 * count)) << lines[k];
@@ -141,8 +140,8 @@ TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
         SCOPED_TRACE(sig);
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.out()
-                                                                         << program.err();
+        ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS))
+            << program.out() << program.err();
         program.signal(sig);
         const int status = program.wait(EXIT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -162,8 +161,8 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     SKIP_WITHOUT_DISPLAY();
     Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options());
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS)) << program.out()
-                                                                     << program.err();
+    ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS))
+        << program.out() << program.err();
     // The next status line is nine batches away, so the first line the
     // program writes after SIGINT is the first line of its shutdown, and it
     // stays stuck in that write until the pipe is drained.
@@ -188,8 +187,8 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string &out = program.out();
-    const std::string after_filler = std::string(static_cast<std::size_t>(filler), '#') +
-                                     caught_line(SIGINT) + SHUTDOWN_TAIL;
+    const std::string after_filler =
+        std::string(static_cast<std::size_t>(filler), '#') + caught_line(SIGINT) + SHUTDOWN_TAIL;
     ASSERT_GE(out.size(), after_filler.size());
     EXPECT_EQ(out.substr(out.size() - after_filler.size()), after_filler) << out;
 }
@@ -422,42 +421,49 @@ TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
     };
     // Each case in a function of its own, so that one that fails does not
     // hide the others.
-    for (const auto &c : cases) [&] {
-        SCOPED_TRACE(c.what);
-        OwnDisplay display;
-        ASSERT_TRUE(display.ready());
-        Subprocess::Options options;
-        options.set_env = {"DISPLAY=" + display.name()};
-        options.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY"};
-        if (c.failure == Failure::CtrlCToTheGroup) options.process_group = display.pid();
-        if (c.failure == Failure::StoppedBeforeStartUp) display.signal(SIGSTOP);
-        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
-        ASSERT_TRUE(program.started());
-        if (c.failure == Failure::StoppedBeforeStartUp) {
-            ASSERT_TRUE(program.read_until(BANNER, STARTUP_MS));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        } else {
-            ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.err();
-        }
-        switch (c.failure) {
-        case Failure::CtrlCToTheGroup: kill(-display.pid(), SIGINT); break;
-        case Failure::ServerKilled: display.signal(SIGKILL); break;
-        case Failure::ServerStopped:
-            display.signal(SIGSTOP);
-            program.signal(SIGINT);
-            break;
-        case Failure::StoppedBeforeStartUp: program.signal(SIGINT); break;
-        }
-        // The watchdog's seconds and more.
-        const int status = program.wait(20000);
-        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.out() << program.err();
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_TRUE(matches(program.err(), c.err)) << program.err();
-        const std::string &out = program.out();
-        const std::string tail = c.tail;
-        ASSERT_GE(out.size(), tail.size()) << out;
-        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
-    }();
+    for (const auto &c : cases)
+        [&] {
+            SCOPED_TRACE(c.what);
+            OwnDisplay display;
+            ASSERT_TRUE(display.ready());
+            Subprocess::Options options;
+            options.set_env = {"DISPLAY=" + display.name()};
+            options.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY"};
+            if (c.failure == Failure::CtrlCToTheGroup) options.process_group = display.pid();
+            if (c.failure == Failure::StoppedBeforeStartUp) display.signal(SIGSTOP);
+            Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
+            ASSERT_TRUE(program.started());
+            if (c.failure == Failure::StoppedBeforeStartUp) {
+                ASSERT_TRUE(program.read_until(BANNER, STARTUP_MS));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            } else {
+                ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.err();
+            }
+            switch (c.failure) {
+            case Failure::CtrlCToTheGroup:
+                kill(-display.pid(), SIGINT);
+                break;
+            case Failure::ServerKilled:
+                display.signal(SIGKILL);
+                break;
+            case Failure::ServerStopped:
+                display.signal(SIGSTOP);
+                program.signal(SIGINT);
+                break;
+            case Failure::StoppedBeforeStartUp:
+                program.signal(SIGINT);
+                break;
+            }
+            // The watchdog's seconds and more.
+            const int status = program.wait(20000);
+            ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.out() << program.err();
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+            EXPECT_TRUE(matches(program.err(), c.err)) << program.err();
+            const std::string &out = program.out();
+            const std::string tail = c.tail;
+            ASSERT_GE(out.size(), tail.size()) << out;
+            EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+        }();
 }
 
 TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)

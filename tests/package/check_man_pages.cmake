@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every manual page in docs/man renders with groff -man -ww (all warnings)
 # without a word on standard error, and holds the sections a reader looks
 # for; a program's page also says what it prints and which signals stop it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Makes the Debian packages of the build BUILD_DIR with cpack into WORK_DIR
 # and checks them: one package per part, named and versioned from the
 # project, everything under /usr, each program in bin with its manual page,

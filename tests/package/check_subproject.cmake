@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures a parent project that adds this one with add_subdirectory, once
 # without and once with it, and checks that the parent keeps its own build
 # type and Release flags and gets no tests of ours. Run with cmake -P, given

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build BUILD_DIR into PREFIX, checks that the programs, tools,
 # manual pages and library are there, runs the uninstall target and checks
 # that no file is left. Run with cmake -P, given BUILD_DIR and PREFIX.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point mode functions: flush-to-zero as the programs run, and
 // the mode put back as it was.
 #include "platform/fp_mode.h"

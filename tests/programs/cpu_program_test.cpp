@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvelatrix_v42 end to end: its console text, its signals, its exit.
 #include "support/expected_text.h"
 #include "support/subprocess.h"
@@ -24,17 +25,16 @@ namespace {
 
 constexpr int TIMEOUT_MS = 30000;
 
-const std::string STARTUP =
-    "╔═══════════════════════════════════════════════════════════════╗\n"
-    "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n"
-    "║  GMP Precision: 256 bits (77 decimal digits)                 ║\n"
-    "║  WHY: Cryptographic consensus, financial apps, long stability║\n"
-    "╚═══════════════════════════════════════════════════════════════╝\n"
-    "\n" +
-    std::string(EXPECTED_STARTUP_REPORT) +
-    "\n"
-    "[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n"
-    "\n";
+const std::string STARTUP = "╔═══════════════════════════════════════════════════════════════╗\n"
+                            "║  Quorvelatrix V4.2 - Arbitrary Precision Evolution          ║\n"
+                            "║  GMP Precision: 256 bits (77 decimal digits)                 ║\n"
+                            "║  WHY: Cryptographic consensus, financial apps, long stability║\n"
+                            "╚═══════════════════════════════════════════════════════════════╝\n"
+                            "\n" +
+                            std::string(EXPECTED_STARTUP_REPORT) +
+                            "\n"
+                            "[V4.2] Starting evolution loop (Press Ctrl+C to stop)...\n"
+                            "\n";
 
 const std::string FIRST_BLOCK(EXPECTED_FIRST_STATUS_BLOCK);
 
@@ -79,7 +79,8 @@ constexpr const char *EMULATOR_HIDES_HANDLERS =
 
 bool ends_with(const std::string &text, const std::string &tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
@@ -307,7 +308,8 @@ void expect_orderly_stop(int status, const std::string &out, const std::string &
     EXPECT_EQ(err, "");
     ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out.substr(0, 2000);
     ASSERT_TRUE(ends_with(out, CLOSING)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
-    EXPECT_GE(count_whole_blocks(out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size())),
+    EXPECT_GE(count_whole_blocks(
+                  out.substr(STARTUP.size(), out.size() - STARTUP.size() - CLOSING.size())),
               0);
 }
 
@@ -386,7 +388,8 @@ TEST(CpuProgramTest, SignalInTheFirstMillisecondsStopsInOrder)
                 child.signal(sig);
                 const int status = child.wait(TIMEOUT_MS);
                 if (attempt < 2 && WIFSIGNALED(status) && WTERMSIG(status) == sig) continue;
-                ASSERT_TRUE(WIFEXITED(status)) << status << " (killed by " << WTERMSIG(status) << ")";
+                ASSERT_TRUE(WIFEXITED(status))
+                    << status << " (killed by " << WTERMSIG(status) << ")";
                 EXPECT_EQ(WEXITSTATUS(status), 0);
                 EXPECT_EQ(child.out().rfind(STARTUP, 0), 0u) << child.out();
                 EXPECT_TRUE(ends_with(child.out(), CLOSING)) << child.out();
@@ -415,8 +418,8 @@ TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
         const std::string name = sig == SIGINT ? "INT" : "TERM";
         for (int run = 0; run < 10; ++run) {
             SCOPED_TRACE("timeout -s " + name + ", run " + std::to_string(run));
-            Subprocess timeout({TIMEOUT_PATH, "--preserve-status", "-s", name, "0.2",
-                                QUORVELATRIX_V42_PATH});
+            Subprocess timeout(
+                {TIMEOUT_PATH, "--preserve-status", "-s", name, "0.2", QUORVELATRIX_V42_PATH});
             ASSERT_TRUE(timeout.started());
             expect_orderly_stop(timeout.wait(TIMEOUT_MS), timeout.out(), timeout.err());
         }
@@ -447,7 +450,8 @@ TEST(CpuProgramTest, StandardDescriptorsAreHeldWithoutDevNull)
     for (const auto &[fd, redirect] : {std::pair{0, "<&-"}, std::pair{2, "2>&-"}}) {
         SCOPED_TRACE(fd);
         std::string why;
-        const std::vector<std::string> argv = without_dev_null(QUORVELATRIX_V42_PATH, redirect, &why);
+        const std::vector<std::string> argv =
+            without_dev_null(QUORVELATRIX_V42_PATH, redirect, &why);
         if (argv.empty()) GTEST_SKIP() << why;
         auto child = std::make_unique<Subprocess>(argv);
         ASSERT_TRUE(child->started());

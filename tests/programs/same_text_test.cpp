@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU program prints the same text on every target and CPU: each of the
 // compared commands (this build's program, the same binary with the C
 // library's FMA and AVX2 code switched off, and whatever other builds the
@@ -77,7 +78,8 @@ TEST(SameTextTest, ThroughTheBlockOfTick100000OnEveryTarget)
 {
     std::vector<Command> commands;
     for (const char *text : COMPARED_COMMANDS) commands.push_back(parse(text));
-    if (commands.size() < 2) GTEST_SKIP() << "only this build's program: nothing to compare it with";
+    if (commands.size() < 2)
+        GTEST_SKIP() << "only this build's program: nothing to compare it with";
 
     // All at once: the native runs mostly sleep, an emulated one computes.
     std::vector<std::unique_ptr<Subprocess>> runs;
@@ -95,7 +97,9 @@ TEST(SameTextTest, ThroughTheBlockOfTick100000OnEveryTarget)
             // Another empty line ends the block once its header is out.
             const auto blank_lines = [](const std::string &s) {
                 std::size_t n = 0;
-                for (std::size_t at = s.find("\n\n"); at != std::string::npos; at = s.find("\n\n", at + 1)) ++n;
+                for (std::size_t at = s.find("\n\n"); at != std::string::npos;
+                     at = s.find("\n\n", at + 1))
+                    ++n;
                 return n;
             };
             run.read_until("\n\n", 20, static_cast<int>(blank_lines(run.out()) + 1));
@@ -106,8 +110,8 @@ TEST(SameTextTest, ThroughTheBlockOfTick100000OnEveryTarget)
             } else {
                 // A run that ended early fails the test now, not at the deadline.
                 ASSERT_FALSE(run.output_ended())
-                    << "\"" << commands[k].text << "\" ended before the block of tick 100000: "
-                    << run.err();
+                    << "\"" << commands[k].text
+                    << "\" ended before the block of tick 100000: " << run.err();
             }
         }
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs under valgrind's memcheck: no invalid access, no use of
 // uninitialised memory, nothing leaked, on the paths a run really takes.
 #include "support/subprocess.h"
@@ -17,9 +18,12 @@ constexpr int MEMCHECK_ERROR = 99;
 
 std::vector<std::string> under_memcheck(const char *program)
 {
-    return {VALGRIND_PATH,        "--quiet",
-            "--error-exitcode=99", "--leak-check=full",
-            "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+    return {VALGRIND_PATH,
+            "--quiet",
+            "--error-exitcode=99",
+            "--leak-check=full",
+            "--show-leak-kinds=definite,indirect",
+            "--errors-for-leak-kinds=definite,indirect",
             program};
 }
 
@@ -55,7 +59,8 @@ TEST(MemcheckTest, GpuProgramWithoutDisplayReleasesItsState)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
         << exit_text(status) << " (" << MEMCHECK_ERROR << " means memcheck errors)\n"
         << child.err();
-    EXPECT_NE(child.err().find("[ERROR] GPU initialization failed"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("[ERROR] GPU initialization failed"), std::string::npos)
+        << child.err();
 }
 #endif
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text captured from a FILE * seam.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU device and program tests need a display with an OpenGL 4.3 driver
 // (the test command gives them Xvfb). Without any display named they skip,
 // saying why, instead of failing; a display that is named but does not work
@@ -25,7 +26,7 @@ inline constexpr const char *NO_DISPLAY =
 }  // namespace gpu_test
 
 // First statement of a test (or of a fixture's SetUp) that needs the display.
-#define SKIP_WITHOUT_DISPLAY()                                             \
-    do {                                                                   \
-        if (!gpu_test::display_named()) GTEST_SKIP() << gpu_test::NO_DISPLAY; \
+#define SKIP_WITHOUT_DISPLAY()                                                                     \
+    do {                                                                                           \
+        if (!gpu_test::display_named()) GTEST_SKIP() << gpu_test::NO_DISPLAY;                      \
     } while (false)

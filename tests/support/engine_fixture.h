@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine tests share: the engine's globals put back to their
 // start-up values around each test, a state filled by the real start-up,
 // and text captured from a FILE * seam.
@@ -30,5 +31,11 @@ struct StartupState {
     StartupState &operator=(const StartupState &) = delete;
 };
 
-inline double re(const AnalogState &s, int i) { return mpf_get_d(s.dimensions[i].real); }
-inline double im(const AnalogState &s, int i) { return mpf_get_d(s.dimensions[i].imag); }
+inline double re(const AnalogState &s, int i)
+{
+    return mpf_get_d(s.dimensions[i].real);
+}
+inline double im(const AnalogState &s, int i)
+{
+    return mpf_get_d(s.dimensions[i].imag);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU program's start-up report and its first status block, as the
 // worked examples give them; shared by the unit and the end-to-end tests.
 #pragma once

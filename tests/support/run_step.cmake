@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # run(WHAT COMMAND...): runs the command and stops the script with its
 # output when it fails; its standard output is left in run_output.
 # Included by the test scripts run with cmake -P.

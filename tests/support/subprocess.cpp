@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes on pipes for the end-to-end tests.
 #include "support/subprocess.h"
 
@@ -242,8 +243,7 @@ int Subprocess::wait(int timeout_ms)
         pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
-            while (pump(100)) {
-            }
+            while (pump(100)) {}
             return status;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process with its standard output and standard
 // error on pipes, for end-to-end tests of the console programs.
 #pragma once

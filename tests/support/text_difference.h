@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned texts read whole, and the first line where two texts differ, for
 // failure messages.
 #pragma once

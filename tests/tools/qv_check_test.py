@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of tools/qv-check against the real program (QV_PROGRAM) and
 captures of it.
 

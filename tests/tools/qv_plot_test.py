@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of tools/qv-plot on captures of the real programs in tests/data:
 
 - cpu_run_start.log: the first 20 500 ticks of quorvelatrix_v42, cut inside

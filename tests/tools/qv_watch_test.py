@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of tools/qv-watch, run as a user runs it: on a pseudo-terminal of its
 own, whose screen is read back through the terminal emulator pyte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complex numbers of two 256-bit GMP floats, and a GMP float owned by a
 // scope: the arithmetic both programs hold their dimensions in.
 #pragma once

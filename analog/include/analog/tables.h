@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant tables of the analog state: the eight dimensions' constants
 // and the control phases.
 #pragma once
@@ -36,11 +37,9 @@ struct PhaseEntry {
 
 inline constexpr PhaseEntry PHASE_TABLE[] = {
     // gamma   k_coupling  band_high  band_low  name
-    {0.04,     0.5,        100.0,     10.0,     "Emergency"},
-    {0.02,     0.5,        10.0,      0.1,      "Pluck"},
-    {0.015,    1.0,        0.1,       0.01,     "Sustain"},
-    {0.012,    1.5,        0.01,      1e-6,     "Fine Tune"},
-    {0.01,     2.0,        1e-6,      0.0,      "Lock"},
+    {0.04, 0.5, 100.0, 10.0, "Emergency"}, {0.02, 0.5, 10.0, 0.1, "Pluck"},
+    {0.015, 1.0, 0.1, 0.01, "Sustain"},    {0.012, 1.5, 0.01, 1e-6, "Fine Tune"},
+    {0.01, 2.0, 1e-6, 0.0, "Lock"},
 };
 inline constexpr int NUM_PHASES = static_cast<int>(std::size(PHASE_TABLE));
 // The controller advances from any phase but Lock to the next row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vector_container: the framework-native container, its trajectories, breathing
 // seeds, glyph, DNA text and checkpoints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Elementary functions whose results are the same bits on every CPU,
 // compiler and architecture: SLEEF's deterministic forms (those without
 // fused multiply-adds inside), each within 1 ulp of the correctly rounded

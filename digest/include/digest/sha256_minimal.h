@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-shot SHA-256 (FIPS 180-4) over a byte string held in memory.
 #pragma once
 

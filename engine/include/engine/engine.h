@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine: the CPU program's analog state and its tick, as quorvelatrix_v42
 // drives them. The operations behind a tick are the engine's own
 // (engine_internal.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU evolution engine as quorvelatrix_v42_gpu drives it: the host
 // state, the OpenGL bring-up, the batch of integration steps, the transfers
 // in both directions and the status line. The device's objects and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU program's hold on its display: a connection that is lost (the X
 // server exits, as Xvfb does when Ctrl+C reaches the whole process group) is
 // recorded instead of ending the process inside Xlib, and a display that

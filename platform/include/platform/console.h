@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console funnel: every line either program prints goes through
 // console_print (or, inside a block, console_print_held), so a pipe or a
 // terminal sees each message as soon as it is complete, and a line that

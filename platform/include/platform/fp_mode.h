@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point mode of the calling thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop requests: SIGINT and SIGTERM turned into a flag that a program's main
 // loop tests. Both programs install them first thing, so that a request in
 // the first milliseconds already leads to the orderly stop.
