@@ -35,12 +35,18 @@ struct PhaseEntry {
     const char *name;
 };
 
+// One row a line, in columns, as a table reads best (the tools' tests read
+// it so, too).
+// clang-format off
 inline constexpr PhaseEntry PHASE_TABLE[] = {
     // gamma   k_coupling  band_high  band_low  name
-    {0.04, 0.5, 100.0, 10.0, "Emergency"}, {0.02, 0.5, 10.0, 0.1, "Pluck"},
-    {0.015, 1.0, 0.1, 0.01, "Sustain"},    {0.012, 1.5, 0.01, 1e-6, "Fine Tune"},
-    {0.01, 2.0, 1e-6, 0.0, "Lock"},
+    {0.04,     0.5,        100.0,     10.0,     "Emergency"},
+    {0.02,     0.5,        10.0,      0.1,      "Pluck"},
+    {0.015,    1.0,        0.1,       0.01,     "Sustain"},
+    {0.012,    1.5,        0.01,      1e-6,     "Fine Tune"},
+    {0.01,     2.0,        1e-6,      0.0,      "Lock"},
 };
+// clang-format on
 inline constexpr int NUM_PHASES = static_cast<int>(std::size(PHASE_TABLE));
 // The controller advances from any phase but Lock to the next row.
 static_assert(PHASE_LOCK + 1 == NUM_PHASES, "Lock is the last row of PHASE_TABLE");
