@@ -6,12 +6,12 @@
 #include <stdio.h>
 
 #include "container/vector_container.h"
+#include "detmath/det_math.h"
 
 namespace container_detail {
 
 inline constexpr double PHI = 1.618033988749895;
 inline constexpr double PHI_FRACTION = 0.618033988749895;
-inline constexpr double TWO_PI = 6.283185307179586;
 inline constexpr double PHASE_FACTOR = 1.941991119639191;
 
 // Every heap block of the module comes from g_container_calloc and every clock

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
-
 // A double brought into a 256-bit float, kept while the double stays the
 // same: the frequencies change only on feedback ticks, gamma and dt rarely.
 struct MpfOfDouble {

@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "container/vector_container.h"
+#include "detmath/det_math.h"
 #include "fuzz_support.h"
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
 constexpr double PI = 3.141592653589793;
 
 void check_generated(const GlyphState &g, uint32_t index, uint64_t timestamp)

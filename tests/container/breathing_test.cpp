@@ -33,7 +33,7 @@ TEST(BreathingInitializeTest, SeedsAreFixedAndSharedByAllContexts)
         EXPECT_EQ(a.seeds[i].fitness, 0.0);
         EXPECT_EQ(a.seeds[i].amplitude, 1.0);
         EXPECT_GE(a.seeds[i].phase, 0.0);
-        EXPECT_LT(a.seeds[i].phase, 6.283185307179586);
+        EXPECT_LT(a.seeds[i].phase, TWO_PI);
         for (double v : a.seeds[i].vector) {
             EXPECT_GE(v, 0.0);
             EXPECT_LT(v, 1.0);
@@ -76,7 +76,7 @@ TEST(BreathingCycleTest, RankingIsStableBubbleOrder)
         EXPECT_EQ(ctx.seeds[s].id, want[s]);
         EXPECT_DOUBLE_EQ(ctx.seeds[s].fitness, 1.0 / (8 * level[want[s]] + 1e-12));
         EXPECT_DOUBLE_EQ(ctx.seeds[s].phase,
-                         fmod(static_cast<double>(want[s]) * 1.941991119639191, 6.283185307179586));
+                         fmod(static_cast<double>(want[s]) * 1.941991119639191, TWO_PI));
     }
     EXPECT_EQ(ctx.breathing_iterations, 1u);
 }

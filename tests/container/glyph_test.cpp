@@ -61,7 +61,7 @@ TEST(GlyphGenerateTest, DependsOnlyOnIndexAndTime)
             EXPECT_NE(a.dna[0], 'C');
             EXPECT_EQ(a.dna[4], '\0');
             EXPECT_GE(a.phase, 0.0);
-            EXPECT_LT(a.phase, 6.283185307179586);
+            EXPECT_LT(a.phase, TWO_PI);
             EXPECT_EQ(a.ternary_state, dna_classify_ternary(t, index));
         }
     }

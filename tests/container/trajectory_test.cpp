@@ -172,7 +172,7 @@ TEST(TransformTest, MatchReferenceSums)
             max_magnitude = fmax(max_magnitude, hypot(re[k], im[k]));
         }
         EXPECT_NEAR(e.max_magnitude, max_magnitude, 1e-12);
-        EXPECT_NEAR(e.phase, fmod(1.941991119639191 * re[0], 6.283185307179586), 1e-12);
+        EXPECT_NEAR(e.phase, fmod(1.941991119639191 * re[0], TWO_PI), 1e-12);
         EXPECT_EQ(e.dc, f.mean);
         for (int k = 0; k < 8; ++k)
             EXPECT_NEAR(d.coefficients[k], x[k], 1e-11 * sqrt(static_cast<double>(n))) << k;

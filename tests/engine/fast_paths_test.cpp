@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 uint64_t bits(double x)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The analog state: start-up report, generator, Dn formula and the complex
 // operations.
+#include "detmath/det_math.h"
 #include "support/engine_fixture.h"
 #include "support/expected_text.h"
 
@@ -23,7 +24,7 @@ TEST_F(StateTest, StartupReportAndValues)
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         EXPECT_EQ(im(st.s, i), 0.1) << "D" << i + 1;
         EXPECT_GE(st.s.phase[i], 0.0);
-        EXPECT_LE(st.s.phase[i], 6.283185307179586);
+        EXPECT_LE(st.s.phase[i], TWO_PI);
     }
     EXPECT_EQ(mpf_cmp_d(st.s.omega, 1.0), 0);
     EXPECT_EQ(st.s.evolution_count, 0u);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The integration step, the runaway guard and one tick of the loop.
+#include "detmath/det_math.h"
 #include "support/engine_fixture.h"
 #include "support/expected_text.h"
 
@@ -12,8 +13,6 @@
 namespace {
 
 using StepTest = EngineTest;
-
-constexpr double TWO_PI = 6.283185307179586;
 
 TEST_F(StepTest, OneStepFromStartup)
 {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
 constexpr double DT = 0.01;
 
 // --- the reference ---------------------------------------------------------
@@ -134,7 +133,7 @@ int reference_tick(AnalogState *st, FILE *out)
     uint64_t count = st->evolution_count;
     if (count > 0 && count % 100 == 0) {
         apply_hybrid_feedback(st, 5.0);
-        adaptive_phase_transition(st, amplitude_cv(st), out);
+        adaptive_phase_transition(amplitude_cv(st), out);
     }
     st->evolution_count = count + 1;
     return fired;

@@ -9,6 +9,9 @@
 
 #include <span>
 
+// 2 pi rounded to a double: the period every phase and angle is reduced by.
+inline constexpr double TWO_PI = 6.283185307179586;
+
 double det_sin(double x);
 double det_cos(double x);
 // *s = sin x, *c = cos x, from one evaluation; not always the bits of
