@@ -136,37 +136,41 @@ std::span<const DetVectorForm> det_vector_forms()
     return FORMS;
 }
 
+namespace {
+
+// Runs block(x, out0, out1) over n elements, a form's width at a time; the
+// rest goes through one full-width block padded with zeros, as the lanes are
+// independent. out1 is null where block writes one output only.
+template <typename Block>
+void in_blocks(std::size_t width, std::size_t n, const double *x, double *out0, double *out1,
+               Block block)
+{
+    std::size_t k = 0;
+    for (; k + width <= n; k += width) block(x + k, out0 + k, out1 == nullptr ? nullptr : out1 + k);
+    if (k == n) return;
+    double xs[DET_MAX_WIDTH] = {};
+    double o0[DET_MAX_WIDTH];
+    double o1[DET_MAX_WIDTH];
+    const std::size_t rest = n - k;
+    std::copy_n(x + k, rest, xs);
+    block(xs, o0, o1);
+    std::copy_n(o0, rest, out0 + k);
+    if (out1 != nullptr) std::copy_n(o1, rest, out1 + k);
+}
+
+}  // namespace
+
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c)
 {
     const DetVectorForm &form = widest_form();
-    const auto width = static_cast<std::size_t>(form.width);
-    const std::size_t n = std::min({x.size(), s.size(), c.size()});
-    std::size_t k = 0;
-    for (; k + width <= n; k += width) form.sincos(&x[k], &s[k], &c[k]);
-    if (k == n) return;
-    // The rest through a full-width block; the lanes are independent.
-    double xs[DET_MAX_WIDTH] = {};
-    double ss[DET_MAX_WIDTH];
-    double cs[DET_MAX_WIDTH];
-    const std::size_t rest = n - k;
-    std::copy_n(&x[k], rest, xs);
-    form.sincos(xs, ss, cs);
-    std::copy_n(ss, rest, &s[k]);
-    std::copy_n(cs, rest, &c[k]);
+    in_blocks(static_cast<std::size_t>(form.width), std::min({x.size(), s.size(), c.size()}),
+              x.data(), s.data(), c.data(), form.sincos);
 }
 
 void det_cos_n(std::span<const double> x, std::span<double> c)
 {
     const DetVectorForm &form = widest_form();
-    const auto width = static_cast<std::size_t>(form.width);
-    const std::size_t n = std::min(x.size(), c.size());
-    std::size_t k = 0;
-    for (; k + width <= n; k += width) form.cos(&x[k], &c[k]);
-    if (k == n) return;
-    double xs[DET_MAX_WIDTH] = {};
-    double cs[DET_MAX_WIDTH];
-    const std::size_t rest = n - k;
-    std::copy_n(&x[k], rest, xs);
-    form.cos(xs, cs);
-    std::copy_n(cs, rest, &c[k]);
+    in_blocks(static_cast<std::size_t>(form.width), std::min(x.size(), c.size()), x.data(),
+              c.data(), nullptr,
+              [&form](const double *in, double *out, double *) { form.cos(in, out); });
 }
