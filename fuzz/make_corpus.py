@@ -152,5 +152,10 @@ def checkpoint():
     write("checkpoint", "raw-random", b"\x02" + bytes(rng.randrange(256) for _ in range(record)))
 
 
-for make in (digest, trajectory, allocation, container, breathing, glyph, dna, checkpoint):
+# In this order, as the draws from rng run on from one target to the next.
+MAKERS = (digest, trajectory, allocation, container, breathing, glyph, dna, checkpoint)
+targets = {path.name.removesuffix("_fuzz.cpp") for path in HERE.glob("*_fuzz.cpp")}
+if {make.__name__ for make in MAKERS} != targets:
+    raise SystemExit(f"make_corpus.py: a seed maker for each of {sorted(targets)}, no other")
+for make in MAKERS:
     make()

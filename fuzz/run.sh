@@ -48,7 +48,8 @@ build=$(cd "$1" && pwd)
 seconds=${2:-20}
 shift
 if [ $# -gt 0 ]; then shift; fi
-targets=${*:-digest trajectory allocation container breathing glyph dna checkpoint}
+# Every <name>_fuzz.cpp beside this script is a target.
+targets=${*:-$(cd "$(dirname "$0")" && for source in *_fuzz.cpp; do echo "${source%_fuzz.cpp}"; done)}
 
 cpus=$(nproc 2>/dev/null || echo 2)
 parallel=${FUZZ_PARALLEL:-$((cpus < 4 ? cpus : 4))}
