@@ -34,12 +34,18 @@ struct GpuParamsImage {
 static_assert(sizeof(GpuParamsImage) == 16);
 static_assert(offsetof(GpuParamsImage, iteration) == 12);
 
-// The parameters written once at bring-up; the program never changes them.
-inline constexpr GpuParamsImage GPU_PARAMS = {0.02f, 0.5f, 0.01f, 0u};
-// K/gamma as the status line shows it.
-inline constexpr double GPU_COUPLING_RATIO = 0.5 / 0.02;
 // The program has no phase controller: it stays in the phase a run starts in.
 inline constexpr int32_t GPU_PHASE = START_PHASE;
+// The time step of every Runge-Kutta step.
+inline constexpr float GPU_DT = 0.01f;
+// The parameters written once at bring-up, the phase's row: the program never
+// changes them.
+inline constexpr GpuParamsImage GPU_PARAMS = {static_cast<float>(PHASE_TABLE[GPU_PHASE].gamma),
+                                              static_cast<float>(PHASE_TABLE[GPU_PHASE].k_coupling),
+                                              GPU_DT, 0u};
+// K/gamma as the status line shows it.
+inline constexpr double GPU_COUPLING_RATIO =
+    PHASE_TABLE[GPU_PHASE].k_coupling / PHASE_TABLE[GPU_PHASE].gamma;
 
 // The host image of the state buffer, used only for the transfers.
 extern GpuStateImage g_gpu_state;
