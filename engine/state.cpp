@@ -12,6 +12,17 @@ namespace {
 constexpr double PHI = 1.618033988749895;
 // How far a dimension's Dn lifts its start value and frequency above 1.
 constexpr double DN_LIFT = 0.0001;
+// Dimension i's start-up draws add DRAW_STRIDE i to the seed (its value and
+// its frequency) and PHASE_DRAW_STRIDE i + 1 (its phase); det_step sets the
+// lowest bit of every increment.
+constexpr uint64_t DRAW_STRIDE = 1000;
+constexpr uint64_t PHASE_DRAW_STRIDE = 2000;
+// The frequency's and the phase's draws scale a raw 32-bit draw to [0, 0.2]
+// and to [0, 2 pi]; the quotients are rounded once, at compile time.
+constexpr double FREQ_DRAW_SCALE = 0.2 / 4294967295.0;
+constexpr double PHASE_DRAW_SCALE = TWO_PI / 4294967295.0;
+// The resonance weights are relative to the first dimension's constant.
+constexpr double INV_FIRST_DIM = 1.0 / ANALOG_DIMS[0];
 
 struct DnScratch {
     ScopedMpf phi{GMP_PRECISION_BITS};
@@ -86,19 +97,17 @@ void init_analog_state(AnalogState *state, FILE *out)
         mpf_set_d(state->r[i], i * INV_NUM_DIMENSIONS);
         compute_Dn_r_mpf(state->dn[i], n, state->r[i], state->omega);
 
-        const double u1 = det_rand(1000 * step);
-        // 0.12027674333369764 is the double nearest 1 / ANALOG_DIMS[0].
-        state->res_weight[i] = ANALOG_DIMS[i] * 0.12027674333369764;
+        const double u1 = det_rand(DRAW_STRIDE * step);
+        state->res_weight[i] = ANALOG_DIMS[i] * INV_FIRST_DIM;
         const double base = 1.0 + mpf_get_d(state->dn[i]) * DN_LIFT;
         mpf_complex_set_d(&state->dimensions[i], base * (1.0 + u1), 0.1);
         state->reserved[i] = 0.0;
 
-        // The next two draws are scaled straight from the seed's upper bits:
-        // by 0.2 / (2^32 - 1) and by 2 pi / (2^32 - 1).
-        const uint32_t u2 = det_step(1000 * step);
-        state->freq[i] = base * (1.0 + u2 * 4.656612874161595e-11);
-        const uint32_t u3 = det_step(2000 * step + 1);
-        state->phase[i] = u3 * 1.4629180796077717e-09;
+        // The next two draws are scaled straight from the seed's upper bits.
+        const uint32_t u2 = det_step(DRAW_STRIDE * step);
+        state->freq[i] = base * (1.0 + u2 * FREQ_DRAW_SCALE);
+        const uint32_t u3 = det_step(PHASE_DRAW_STRIDE * step + 1);
+        state->phase[i] = u3 * PHASE_DRAW_SCALE;
 
         console_print(out, "[INIT] D%d: Dn=%.3f, r=%.3f, res_weight=%.3f, freq=%.6f\n", n,
                       mpf_get_d(state->dn[i]), mpf_get_d(state->r[i]), state->res_weight[i],

@@ -12,6 +12,12 @@
 
 namespace {
 
+// The coupling between two dimensions falls off as exp(-DN_DISTANCE_DECAY
+// |n_j - n_i|) with the distance of their Dn values.
+constexpr double DN_DISTANCE_DECAY = 0.02;
+// Each dimension's coupling sums are scaled by 1 + DN_COUPLING_GAIN Dn.
+constexpr double DN_COUPLING_GAIN = 0.0005;
+
 // A double brought into a 256-bit float, kept while the double stays the
 // same: the frequencies change only on feedback ticks, gamma and dt rarely.
 struct MpfOfDouble {
@@ -81,7 +87,8 @@ void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
     if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {
             for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
-                s.distance[i][j] = s.distance[j][i] = det_exp(-0.02 * std::fabs(p.dn[j] - p.dn[i]));
+                s.distance[i][j] = s.distance[j][i] =
+                    det_exp(-DN_DISTANCE_DECAY * std::fabs(p.dn[j] - p.dn[i]));
             }
         }
         std::memcpy(s.distance_n, p.dn, sizeof p.dn);
@@ -160,7 +167,7 @@ void rk4_step(AnalogState *state, double dt)
     mpf_srcptr neg_gamma = s.neg_gamma.get(-g_gamma);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const auto sum_sin = static_cast<std::size_t>(2 * i);
-        const double f = 1.0 + 0.0005 * p.dn[i];
+        const double f = 1.0 + DN_COUPLING_GAIN * p.dn[i];
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
         fast_set_d(s.x, sums[sum_sin] * f);
         fast_set_d(s.y, sums[sum_sin + 1] * f);
