@@ -49,12 +49,7 @@ double amplitude_cv(const AnalogState *state)
     return std::sqrt(squares * INV_NUM_DIMENSIONS) / mean;
 }
 
-void adaptive_phase_transition(AnalogState *state, double cv)
-{
-    adaptive_phase_transition(state, cv, stdout);
-}
-
-void adaptive_phase_transition(AnalogState * /*state*/, double cv, FILE *out)
+void adaptive_phase_transition(double cv, FILE *out)
 {
     const double prev = g_prev_cv;
     g_prev_cv = cv;

@@ -125,10 +125,9 @@ extern uint64_t g_phase_stuck_count;
 // Coefficient of variation of the eight amplitudes (1.0 when their mean is
 // not above 1e-10).
 double amplitude_cv(const AnalogState *state);
-// Moves to another phase when a rule fires, printing its "[PHASE]" line.
-void adaptive_phase_transition(AnalogState *state, double cv);
-// The same, with the message written to out.
-void adaptive_phase_transition(AnalogState *state, double cv, FILE *out);
+// Moves to another phase when a rule fires, writing its "[PHASE]" line to
+// out. It reads only cv and the controller's own memory.
+void adaptive_phase_transition(double cv, FILE *out);
 
 // ---- The status block ---------------------------------------------------------------
 

@@ -81,7 +81,7 @@ void evolution_tick(AnalogState *state, FILE *out)
     const uint64_t count = state->evolution_count;
     if (count > 0 && count % REPORT_INTERVAL == 0) {
         apply_hybrid_feedback(state, FEEDBACK_STRENGTH);
-        adaptive_phase_transition(state, amplitude_cv(state), out);
+        adaptive_phase_transition(amplitude_cv(state), out);
     }
     if (count % REPORT_INTERVAL == 0) print_status(state, count, out);
     state->evolution_count = count + 1;

@@ -59,7 +59,7 @@ TEST_F(ControllerTest, TransitionTable)
         g_phase_stuck_count = c.stuck;
 
         const std::string message =
-            capture([&](FILE *out) { adaptive_phase_transition(nullptr, c.cv, out); });
+            capture([&](FILE *out) { adaptive_phase_transition(c.cv, out); });
         EXPECT_EQ(message, c.want_message);
         EXPECT_EQ(g_current_phase, c.want_phase);
         EXPECT_EQ(g_gamma, PHASE_TABLE[c.want_phase].gamma);
