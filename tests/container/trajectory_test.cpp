@@ -15,7 +15,7 @@ namespace {
 using container_test::capture;
 using namespace container_detail;
 
-// Reference sums in MPFR at 128 bits, written straight from the definitions.
+// Reference sums in MPFR at 128 bits, written straight from the formulas.
 struct Reference {
     mpfr_t angle, cs, sn, re, im, t;
     Reference() { mpfr_inits2(128, angle, cs, sn, re, im, t, static_cast<mpfr_ptr>(nullptr)); }
@@ -118,7 +118,7 @@ TEST(ContinuousFunctionTest, FailedCopyKeepsStatistics)
     EXPECT_DOUBLE_EQ(f.phi_fraction, 0.18033988749894903);
 }
 
-TEST(DctEncodeTest, WorkedExamples)
+TEST(DctEncodeTest, KnownCoefficientsOfARampAndAConstant)
 {
     ContinuousFunction f = {};
     const double four[4] = {1, 2, 3, 4};

@@ -2,7 +2,7 @@
 // Trajectory coefficients, glyphs, seeds, DNA text and checkpoint digests of
 // a fixed set of inputs against tests/data/container_values.txt, a
 // REGRESSION PIN: recorded after the trajectory tests (against MPFR), the
-// glyph tests (the worked examples), the breathing and DNA tests and the
+// glyph tests (known values), the breathing and DNA tests and the
 // checkpoint tests (against OpenSSL) had shown these operations right.
 // Compared on every target the suite runs on, so x86-64 on any CPU and with
 // any compiler, and aarch64, give the same bits. Doubles are written as

@@ -162,10 +162,10 @@ TEST_F(FeedbackTest, DampingHasExtendedPrecision)
     }
 }
 
-// The hybrid feedback written out from its definition, for comparison with
+// The hybrid feedback written out step by step, for comparison with
 // apply_hybrid_feedback: GMP's digit strings, OpenSSL's SHA-256, the entropy
 // and the damping factor in MPFR at 128 bits, the updates in double and in
-// 256-bit mpf arithmetic in the order the definition gives. The generator's
+// 256-bit mpf arithmetic in the feedback's own order. The generator's
 // draws are det_rand's, read off g_det_seed. Leaves g_det_seed as the
 // feedback does; returns the digest.
 std::array<uint8_t, 32> reference_feedback(AnalogState *s, double strength)

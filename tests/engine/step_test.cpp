@@ -158,8 +158,8 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
     EXPECT_EQ(st.s.evolution_count, 100u);
 
     const std::string text = capture([&](FILE *out) { evolution_tick(&st.s, out); });
-    // On the first controller call prev is 100, so rule 4 moves Pluck to
-    // Sustain before the block is printed.
+    // On the first controller call the previous CV is 100, so the falling
+    // trend moves Pluck on to Sustain before the block is printed.
     EXPECT_EQ(text.rfind("[PHASE] Pluck → Sustain: CV=", 0), 0u) << text;
     EXPECT_NE(text.find("%, trend=-0.99"), std::string::npos) << text;
     EXPECT_NE(text.find(", K/γ=66.7:1\nEvolution: 100 │ Phase: Sustain │ K/γ: 66.7:1 │ Ω: 1.0"),
@@ -167,7 +167,7 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
         << text;
     EXPECT_EQ(text.substr(text.size() - 3), "]\n\n");
     EXPECT_NE(g_det_seed, seed_after_startup);
-    EXPECT_EQ(g_current_phase, 2);
+    EXPECT_EQ(g_current_phase, PHASE_SUSTAIN);
     EXPECT_EQ(st.s.evolution_count, 101u);
 }
 

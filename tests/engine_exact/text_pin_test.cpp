@@ -2,7 +2,7 @@
 // The CPU program's text from start-up through the status block of tick
 // 3000 against tests/data/cpu_text_3000.txt, a REGRESSION PIN: recorded
 // from the engine after the evolution identity test (the engine against its
-// formulas written out), the start-up and step tests (the worked examples)
+// formulas written out), the start-up and step tests (their values to six decimals)
 // and the feedback tests had shown its numbers right. The earlier build,
 // with the C library's functions and contracted multiply-adds, printed the
 // same text through this block; the two part at tick 3100, where their

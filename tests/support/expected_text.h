@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The CPU program's start-up report and its first status block, as the
-// worked examples give them; shared by the unit and the end-to-end tests.
+// The CPU program's start-up report and its first status block, known to
+// the digits shown; shared by the unit and the end-to-end tests.
 #pragma once
 
 #include <string_view>
