@@ -1,9 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The engine's tick and its parts, and the coupling sums' exact path against
-# the literal 256-bit accumulation.
+# The engine's tick and its parts.
 quorvelatrix_add_bench(engine_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_tick_bench.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/engine_coupling_sum_bench.cpp
   LIBS engine_internal det_math)
 
 # A loop of the tick loop's sleep alone, which bench/pace.sh runs beside the

@@ -20,9 +20,9 @@ int main()
     if (!console_hold_standard_descriptors("quorvelatrix_v42")) return 1;
     // Before any other start-up work: a request from here on stops in order.
     stop_signals_install(StopRepeat::Ends);
+    // Before the first 256-bit operation, whose check of the exact
+    // operations against GMP runs in the mode of the run.
     fp_enable_flush_to_zero();
-    // In the floating-point mode of the run; prints nothing either way.
-    fast_paths_check();
     // The default 50 us timer slack would stretch every 30.5 us sleep to
     // nearly three times its length.
     prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);

@@ -2,6 +2,7 @@
 // The integration step (one forward-Euler stage per tick) and the runaway
 // guard that follows it.
 #include "engine_internal.h"
+#include "mpf_exact/mpf_exact.h"
 
 #include "detmath/det_math.h"
 
@@ -130,17 +131,17 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 // sum_j g_ij sin(phi_j - phi_i) (sum 2i) and sum_j g_ij cos(phi_j - phi_i)
 // (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)).
 void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, double k_coupling,
-            CouplingSums &sums)
+            ExactSums &sums)
 {
     double weight[NUM_DIMENSIONS];  // w_j K, the same product for every i
     for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = state->res_weight[j] * k_coupling;
-    CouplingTerms terms;
+    ExactSumTerms terms;
     // Unrolled, so that every index is a constant.
 #pragma GCC unroll 8
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const auto sum_sin = static_cast<std::size_t>(2 * i);
 #pragma GCC unroll 8
-        for (std::size_t m = 0; m < COUPLING_TERMS; ++m) {
+        for (std::size_t m = 0; m < EXACT_SUM_TERMS; ++m) {
             const int j =
                 static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
             const double g = weight[j] * (s.distance[i][j] * (p.amplitude[j] - p.amplitude[i]));
@@ -148,7 +149,7 @@ void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, doub
             std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);
         }
     }
-    coupling_sums_get_d(terms, sums);
+    exact_sums_get_d(terms, sums);
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ void rk4_step(AnalogState *state, double dt)
     Pairs p;
     take_amplitudes(state, s, p);
     take_phase_differences(state, p);
-    CouplingSums sums;
+    ExactSums sums;
     couple(state, s, p, g_k_coupling, sums);
 
     // Stage 4: every derivative at 256 bits, before any dimension moves:

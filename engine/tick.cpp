@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One tick of the evolution loop, without its sleep.
 #include "engine_internal.h"
+#include "mpf_exact/mpf_exact.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,6 +9,7 @@
 // roundings first reach the second decimal. Compared on every target the
 // suite runs on, with the fast operations and with GMP's own calls.
 #include "engine_internal.h"
+#include "mpf_exact_internal.h"
 #include "support/engine_fixture.h"
 #include "support/text_difference.h"
 

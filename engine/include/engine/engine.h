@@ -36,9 +36,3 @@ void cleanup_analog_state(AnalogState *state);
 // and phase control on feedback ticks, status block every hundredth tick
 // (written to out), counter advanced.
 void evolution_tick(AnalogState *state, FILE *out);
-
-// Run once at start-up, in the floating-point mode of the run: the step's
-// limb-level fast operations stay in use if they give exactly what the GMP
-// linked at run time gives, and GMP's own calls serve for the rest of the
-// run otherwise. Prints nothing; returns whether the fast operations stay.
-bool fast_paths_check();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Coupling sums accumulated at 256 bits, with an exact double-only fast path.
-#include "coupling_sum_lanes.h"
+// Sums of doubles accumulated at 256 bits, with an exact double-only fast path.
+#include "exact_sum_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -241,12 +241,12 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
 
 // The cascades one sum at a time: the scalar cascade, settled, and the
 // range of the terms' magnitudes as the lanes take it.
-void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+void cascades1(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
 {
-    std::array<double, COUPLING_TERMS> column;
-    for (std::size_t j = 0; j < COUPLING_TERMS; ++j) column[j] = terms[j][first];
+    std::array<double, EXACT_SUM_TERMS> column;
+    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) column[j] = terms[j][first];
     const std::optional<double> t =
-        settle_cascade(cascade(std::span<const double, COUPLING_TERMS>(column)));
+        settle_cascade(cascade(std::span<const double, EXACT_SUM_TERMS>(column)));
     *out = {t.value_or(0.0), t.has_value(), 0, INFINITY_BITS};
     for (double x : column) {
         const int64_t magnitude = std::bit_cast<int64_t>(x) & INT64_MAX;
@@ -257,11 +257,11 @@ void cascades1(const CouplingTerms &terms, std::size_t first, CouplingCascade *o
 
 // Whether the cascade c may stand for the literal sum, as sum_is_exact
 // decides it from the terms.
-bool cascade_is_exact(const CouplingCascade &c)
+bool cascade_is_exact(const ExactSumCascade &c)
 {
     const auto emin = static_cast<unsigned>(c.magnitude_min >> 52);
     return range_is_exact(static_cast<unsigned>(c.magnitude_max >> 52), emin, emin == 0,
-                          COUPLING_TERMS);
+                          EXACT_SUM_TERMS);
 }
 
 bool always()
@@ -282,28 +282,28 @@ bool cpu_has_avx()
 
 // Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
 // one; four take AVX.
-void cascades2(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+void cascades2(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
 {
-    coupling_cascades<CouplingLanes2, CouplingBits2>(terms, first, out);
+    exact_sum_cascades<SumLanes2, SumBits2>(terms, first, out);
 }
 
-static_assert(COUPLING_SUMS % 4 == 0, "the sums fill every form's lanes");
-constexpr CouplingSumForm FORMS[] = {
+static_assert(EXACT_SUMS % 4 == 0, "the sums fill every form's lanes");
+constexpr ExactSumForm FORMS[] = {
     {"scalar", 1, always, cascades1},
     {"two-wide", 2, always, cascades2},
 #if defined(__x86_64__)
-    {"avx", 4, cpu_has_avx, coupling_cascades4_avx},
+    {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx},
 #endif
 };
 
-const CouplingSumForm &widest_form()
+const ExactSumForm &widest_form()
 {
     // Chosen once; every thread that races here picks the same form.
-    static std::atomic<const CouplingSumForm *> chosen{nullptr};
-    const CouplingSumForm *form = chosen.load(std::memory_order_relaxed);
+    static std::atomic<const ExactSumForm *> chosen{nullptr};
+    const ExactSumForm *form = chosen.load(std::memory_order_relaxed);
     if (form == nullptr) {
         form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
-                              [](const CouplingSumForm &f) { return f.available(); });
+                              [](const ExactSumForm &f) { return f.available(); });
         chosen.store(form, std::memory_order_relaxed);
     }
     return *form;
@@ -311,7 +311,7 @@ const CouplingSumForm &widest_form()
 
 }  // namespace
 
-double coupling_sum_mpf(std::span<const double> terms)
+double exact_sum_mpf(std::span<const double> terms)
 {
     mpf_t acc;
     mpf_t term;
@@ -327,9 +327,9 @@ double coupling_sum_mpf(std::span<const double> terms)
     return result;
 }
 
-double coupling_sum_get_d(std::span<const double> terms)
+double exact_sum_get_d(std::span<const double> terms)
 {
-    if (!g_fast_paths_in_use) return coupling_sum_mpf(terms);
+    if (!g_fast_paths_in_use) return exact_sum_by_gmp(terms);
     // The integration step's seven terms get loops of known length.
     constexpr std::size_t STEP_TERMS = NUM_DIMENSIONS - 1;
     if (terms.size() == STEP_TERMS) {
@@ -338,34 +338,35 @@ double coupling_sum_get_d(std::span<const double> terms)
     } else if (sum_is_exact(terms)) {
         return sum_exact_truncated(terms);
     }
-    return coupling_sum_mpf(terms);
+    return exact_sum_mpf(terms);
 }
 
-std::span<const CouplingSumForm> coupling_sum_forms()
+std::span<const ExactSumForm> exact_sum_forms()
 {
     return FORMS;
 }
 
-void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms, CouplingSums &sums)
+void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, ExactSums &sums)
 {
     const auto width = static_cast<std::size_t>(form.width);
     // A sum's own terms, gathered only for the rare sums that need them.
     auto column = [&terms](std::size_t k) {
-        std::array<double, COUPLING_TERMS> t;
-        for (std::size_t j = 0; j < COUPLING_TERMS; ++j) t[j] = terms[j][k];
+        std::array<double, EXACT_SUM_TERMS> t;
+        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) t[j] = terms[j][k];
         return t;
     };
     if (!g_fast_paths_in_use) {
-        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) sums[k] = coupling_sum_mpf(column(k));
+        fast_paths_check_once();
+        for (std::size_t k = 0; k < EXACT_SUMS; ++k) sums[k] = exact_sum_mpf(column(k));
         return;
     }
-    for (std::size_t first = 0; first < COUPLING_SUMS; first += width) {
-        CouplingCascade c[4];
+    for (std::size_t first = 0; first < EXACT_SUMS; first += width) {
+        ExactSumCascade c[4];
         form.cascades(terms, first, c);
         for (std::size_t lane = 0; lane < width; ++lane) {
             const std::size_t k = first + lane;
             if (!cascade_is_exact(c[lane])) {
-                sums[k] = coupling_sum_mpf(column(k));
+                sums[k] = exact_sum_mpf(column(k));
             } else if (c[lane].settled != 0) {
                 sums[k] = c[lane].sum;
             } else {
@@ -375,7 +376,7 @@ void coupling_sums_with(const CouplingSumForm &form, const CouplingTerms &terms,
     }
 }
 
-void coupling_sums_get_d(const CouplingTerms &terms, CouplingSums &sums)
+void exact_sums_get_d(const ExactSumTerms &terms, ExactSums &sums)
 {
-    coupling_sums_with(widest_form(), terms, sums);
+    exact_sums_with(widest_form(), terms, sums);
 }

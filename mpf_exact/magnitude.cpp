@@ -13,7 +13,7 @@
 // both ends of the interval truncate to the same 53-bit significand, that
 // significand is the double mpf_get_d gives; otherwise (rarely, about once
 // in 500) the 256-bit operations decide.
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <bit>
 #include <cmath>
@@ -50,7 +50,7 @@ struct Leading {
 
 double fast_magnitude(const MpfComplex *z)
 {
-    if (!g_fast_paths_in_use) return mpf_complex_abs(z);
+    if (!g_fast_paths_in_use) return magnitude_by_gmp(z);
     Leading a = leading_bits(z->real);
     Leading b = leading_bits(z->imag);
     if (a.m == 0 || (b.m != 0 && b.exp2 > a.exp2)) std::swap(a, b);

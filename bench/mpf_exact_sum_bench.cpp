@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The coupling sums of the integration step: the exact double-only path of
-// coupling_sum_get_d, one sum at a time and a step's sixteen side by side,
+// The exact sums of the integration step: the exact double-only path of
+// exact_sum_get_d, one sum at a time and a step's sixteen side by side,
 // against the literal 256-bit accumulation it replaces, on the terms of a
 // real evolution.
 #include "detmath/det_math.h"
 #include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,7 @@ const std::vector<Terms> &terms()
 
 double literal_mpf_sum(const Terms &t)
 {
-    return coupling_sum_mpf(t);
+    return exact_sum_mpf(t);
 }
 
 template <double (*Sum)(const Terms &)>
@@ -83,50 +84,49 @@ void run(benchmark::State &bs)
 
 double fast_sum(const Terms &t)
 {
-    return coupling_sum_get_d(t);
+    return exact_sum_get_d(t);
 }
 
-void BM_coupling_sum_get_d(benchmark::State &bs)
+void BM_exact_sum_get_d(benchmark::State &bs)
 {
     run<fast_sum>(bs);
 }
-BENCHMARK(BM_coupling_sum_get_d);
+BENCHMARK(BM_exact_sum_get_d);
 
-void BM_coupling_sum_literal_mpf(benchmark::State &bs)
+void BM_exact_sum_literal_mpf(benchmark::State &bs)
 {
     run<literal_mpf_sum>(bs);
 }
-BENCHMARK(BM_coupling_sum_literal_mpf);
+BENCHMARK(BM_exact_sum_literal_mpf);
 
 // A step's sixteen sums at once, as the step forms them, with each vector
 // form of this target (the argument: its index, 0 the scalar one); items are
 // sums.
-void BM_coupling_sums_with(benchmark::State &bs)
+void BM_exact_sums_with(benchmark::State &bs)
 {
-    const CouplingSumForm &form = coupling_sum_forms()[static_cast<std::size_t>(bs.range(0))];
+    const ExactSumForm &form = exact_sum_forms()[static_cast<std::size_t>(bs.range(0))];
     if (!form.available()) {
         bs.SkipWithError("this CPU lacks the form");
         return;
     }
     bs.SetLabel(form.name);
     const std::vector<Terms> &sums = terms();
-    std::vector<CouplingTerms> batches(sums.size() / COUPLING_SUMS);
+    std::vector<ExactSumTerms> batches(sums.size() / EXACT_SUMS);
     for (std::size_t b = 0; b < batches.size(); ++b) {
-        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j)
-                batches[b][j][k] = sums[b * COUPLING_SUMS + k][j];
+        for (std::size_t k = 0; k < EXACT_SUMS; ++k) {
+            for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j)
+                batches[b][j][k] = sums[b * EXACT_SUMS + k][j];
         }
     }
     std::size_t b = 0;
-    CouplingSums out;
+    ExactSums out;
     for (auto _ : bs) {
-        coupling_sums_with(form, batches[b], out);
+        exact_sums_with(form, batches[b], out);
         benchmark::DoNotOptimize(out);
         if (++b == batches.size()) b = 0;
     }
-    bs.SetItemsProcessed(bs.iterations() * static_cast<int64_t>(COUPLING_SUMS));
+    bs.SetItemsProcessed(bs.iterations() * static_cast<int64_t>(EXACT_SUMS));
 }
-BENCHMARK(BM_coupling_sums_with)
-    ->DenseRange(0, static_cast<int64_t>(coupling_sum_forms().size()) - 1);
+BENCHMARK(BM_exact_sums_with)->DenseRange(0, static_cast<int64_t>(exact_sum_forms().size()) - 1);
 
 }  // namespace

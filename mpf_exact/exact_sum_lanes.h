@@ -1,23 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The TwoSum cascades of the coupling sums, several sums side by side in
+// The TwoSum cascades of the exact sums, several sums side by side in
 // the lanes of a vector: every lane takes the operations of the scalar
 // cascade in the same order, each rounded by IEEE 754 alone, so it gives the
 // scalar bits. Shared by the baseline build and the AVX file.
 #pragma once
 
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-// What the cascade leaves of one sum (see coupling_sum.cpp): the sum
+// What the cascade leaves of one sum (see exact_sum.cpp): the sum
 // truncated toward zero where the cascade settles it (settled nonzero),
 // and, to tell whether the cascade applies at all, bits whose exponent field
 // is that of the largest magnitude of a term and of the smallest nonzero one
 // (infinity's when every term is zero; a zero exponent when a term is
 // subnormal). Only those exponent fields are read.
-struct CouplingCascade {
+struct ExactSumCascade {
     double sum;
     int64_t settled;
     int64_t magnitude_max;
@@ -27,20 +27,20 @@ struct CouplingCascade {
 inline constexpr int64_t INFINITY_BITS = int64_t{0x7ff} << 52;
 
 #if defined(__x86_64__)
-void coupling_cascades4_avx(const CouplingTerms &terms, std::size_t first, CouplingCascade *out);
+void exact_sum_cascades4_avx(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out);
 #endif
 
 // Two and four lanes of doubles, and of their bits.
-typedef double CouplingLanes2 __attribute__((vector_size(2 * sizeof(double))));
-typedef int64_t CouplingBits2 __attribute__((vector_size(2 * sizeof(double))));
-typedef double CouplingLanes4 __attribute__((vector_size(4 * sizeof(double))));
-typedef int64_t CouplingBits4 __attribute__((vector_size(4 * sizeof(double))));
+typedef double SumLanes2 __attribute__((vector_size(2 * sizeof(double))));
+typedef int64_t SumBits2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double SumLanes4 __attribute__((vector_size(4 * sizeof(double))));
+typedef int64_t SumBits4 __attribute__((vector_size(4 * sizeof(double))));
 
 // The cascades of sums first .. first + width - 1, a lane each. Internal to
 // each file that uses it, so that the AVX file's code never stands in for
 // the baseline's.
 template <class Vector, class Bits>
-static void coupling_cascades(const CouplingTerms &terms, std::size_t first, CouplingCascade *out)
+static void exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
 {
     constexpr int width = sizeof(Vector) / sizeof(double);
     constexpr Bits magnitude_mask = Bits{} + INT64_MAX;  // fabs: the sign bit cleared
@@ -64,7 +64,7 @@ static void coupling_cascades(const CouplingTerms &terms, std::size_t first, Cou
     Vector exponent_min = infinity;
     Bits no_exponent_bits = {};
 #pragma GCC unroll 8
-    for (std::size_t j = 0; j < COUPLING_TERMS; ++j) {
+    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
         Vector t;
         std::memcpy(&t, &terms[j][first], sizeof t);
         const Bits bits = std::bit_cast<Bits>(t);

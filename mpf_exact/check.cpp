@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The start-up check of the limb-level fast operations against the linked
-// GMP, on operand shapes that reach every branch of them.
-#include "engine_internal.h"
+// The check of the fast operations against the linked GMP, on operand
+// shapes that reach every branch of them, run before their first use.
+#include "mpf_exact_internal.h"
 
 #include <array>
 #include <bit>
@@ -11,7 +11,14 @@
 #include <utility>
 #include <vector>
 
-bool g_fast_paths_in_use = true;
+bool g_fast_paths_in_use = false;
+
+namespace {
+
+// Whether a check ran or a caller chose, so that none runs any more.
+bool g_fast_paths_settled = false;
+
+}  // namespace
 
 namespace {
 
@@ -293,23 +300,23 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     return agree;
 }
 
-// Coupling sums: seven terms as the step sums them, one at a time and side
+// Exact sums: seven terms as the step sums them, one at a time and side
 // by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades
 // (where the double-only path no longer applies), zeros, a subnormal term, sums that cancel to
 // zero, and sums that lie next to a double.
-bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
+bool exact_sums_agree(double (*exact_sum)(std::span<const double>))
 {
     LimbStream g;
     // The seven-term sums also go, sixteen side by side, through the step's
     // vector form, lane k to be what GMP gives for sum k.
-    CouplingTerms batch{};
-    CouplingSums want{};
+    ExactSumTerms batch{};
+    ExactSums want{};
     std::size_t in_batch = 0;
     bool agree = true;
     auto batch_agrees = [&] {
-        CouplingSums got;
-        coupling_sums_get_d(batch, got);
-        for (std::size_t k = 0; k < COUPLING_SUMS; ++k)
+        ExactSums got;
+        exact_sums_get_d(batch, got);
+        for (std::size_t k = 0; k < EXACT_SUMS; ++k)
             agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
         batch = {};
         want = {};
@@ -317,13 +324,13 @@ bool coupling_sums_agree(double (*coupling_sum)(std::span<const double>))
         return agree;
     };
     auto differs = [&](std::span<const double> terms) {
-        const double literal = coupling_sum_mpf(terms);
-        if (terms.size() == COUPLING_TERMS) {
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j) batch[j][in_batch] = terms[j];
+        const double literal = exact_sum_mpf(terms);
+        if (terms.size() == EXACT_SUM_TERMS) {
+            for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) batch[j][in_batch] = terms[j];
             want[in_batch] = literal;
-            if (++in_batch == COUPLING_SUMS && !batch_agrees()) return true;
+            if (++in_batch == EXACT_SUMS && !batch_agrees()) return true;
         }
-        return std::bit_cast<uint64_t>(coupling_sum(terms)) != std::bit_cast<uint64_t>(literal);
+        return std::bit_cast<uint64_t>(exact_sum(terms)) != std::bit_cast<uint64_t>(literal);
     };
     auto random_term = [&](int spread) {
         const uint64_t r = g.next();
@@ -432,18 +439,62 @@ bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           magnitudes_agree(ops.magnitude) && coupling_sums_agree(ops.coupling_sum) &&
+           magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }
 
 bool fast_paths_check()
 {
+    // Settled first: the operations the check calls must not start another.
+    g_fast_paths_settled = true;
     g_fast_paths_in_use = true;
     g_fast_paths_in_use = fast_paths_agree(FastOperations{});
     return g_fast_paths_in_use;
 }
 
+void fast_paths_check_once()
+{
+    if (!g_fast_paths_settled) fast_paths_check();
+}
+
 void fast_paths_force_gmp(bool force)
 {
+    g_fast_paths_settled = true;
     g_fast_paths_in_use = !force;
+}
+
+void add_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    fast_paths_check_once();
+    mpf_add(r, u, v);
+}
+
+void mul_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    fast_paths_check_once();
+    mpf_mul(r, u, v);
+}
+
+double magnitude_by_gmp(const MpfComplex *z)
+{
+    fast_paths_check_once();
+    return mpf_complex_abs(z);
+}
+
+double exact_sum_by_gmp(std::span<const double> terms)
+{
+    fast_paths_check_once();
+    return exact_sum_mpf(terms);
+}
+
+void set_d_by_gmp(mpf_ptr r, double d)
+{
+    fast_paths_check_once();
+    mpf_set_d(r, d);
+}
+
+double get_d_by_gmp(mpf_srcptr x)
+{
+    fast_paths_check_once();
+    return mpf_get_d(x);
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The start-up check of the fast operations against the linked GMP: it
+// The check of the fast operations against the linked GMP: it
 // passes with the GMP the tests run on, and it catches operations that go
 // wrong on any one kind of operand shape.
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -146,9 +146,9 @@ double magnitude_wrong_on_far_parts(const MpfComplex *z)
     return far ? std::nextafter(m, 0.0) : m;
 }
 
-double coupling_sum_wrong_when_wide(std::span<const double> terms)
+double exact_sum_wrong_when_wide(std::span<const double> terms)
 {
-    const double sum = coupling_sum_get_d(terms);
+    const double sum = exact_sum_get_d(terms);
     double lo = std::numeric_limits<double>::infinity();
     double hi = 0.0;
     for (double t : terms) {
@@ -159,9 +159,9 @@ double coupling_sum_wrong_when_wide(std::span<const double> terms)
     return hi > lo * 0x1p300 ? std::nextafter(sum, std::numeric_limits<double>::infinity()) : sum;
 }
 
-double coupling_sum_wrong_on_zero(std::span<const double> terms)
+double exact_sum_wrong_on_zero(std::span<const double> terms)
 {
-    const double sum = coupling_sum_get_d(terms);
+    const double sum = exact_sum_get_d(terms);
     return sum == 0.0 ? -0.0 : sum;
 }
 
@@ -190,11 +190,11 @@ double get_d_wrong_on_negative(mpf_srcptr x)
     return d < 0 ? std::nextafter(d, 0.0) : d;
 }
 
-constexpr FastOperations ENGINE{};
+constexpr FastOperations OWN{};
 
 TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
 {
-    EXPECT_TRUE(fast_paths_agree(ENGINE));
+    EXPECT_TRUE(fast_paths_agree(OWN));
     EXPECT_TRUE(fast_paths_check());
     EXPECT_TRUE(g_fast_paths_in_use);
 }
@@ -224,8 +224,8 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
-        {"terms 300 binades apart", {.coupling_sum = coupling_sum_wrong_when_wide}},
-        {"a sum of zero", {.coupling_sum = coupling_sum_wrong_on_zero}},
+        {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},
+        {"a sum of zero", {.exact_sum = exact_sum_wrong_on_zero}},
         {"a double of exponent 64 k", {.set_d = set_d_wrong_on_low_zero_limb}},
         {"a negative double", {.set_d = set_d_wrong_on_negative}},
         {"a one-limb float", {.get_d = get_d_wrong_on_one_limb}},

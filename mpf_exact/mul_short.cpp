@@ -15,7 +15,7 @@
 //     r:         p5 p4 p3 p2 p1 p0       p6 zero:    exponent eu + ev - 1
 //
 // The same steps here, with the product formed in registers.
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -171,7 +171,7 @@ void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_s
 void mul_short_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     if (!g_fast_paths_in_use) {
-        mpf_mul(r, u, v);
+        mul_by_gmp(r, u, v);
         return;
     }
     mul_general(r, u, v);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// coupling_sum_get_d and its vector forms against the literal 256-bit
+// exact_sum_get_d and its vector forms against the literal 256-bit
 // accumulation they replace.
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
+#include "platform/fp_mode.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -54,14 +55,14 @@ std::string hex(double d)
     return buf;
 }
 
-// Counts mismatches of coupling_sum_get_d against the literal sum and
+// Counts mismatches of exact_sum_get_d against the literal sum and
 // reports the first few.
 struct Comparison {
     long mismatches = 0;
 
     void check(const std::vector<double> &terms)
     {
-        double got = coupling_sum_get_d(terms);
+        double got = exact_sum_get_d(terms);
         double want = literal_mpf_sum(terms);
         if (std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want)) return;
         if (++mismatches <= 5)
@@ -81,7 +82,7 @@ double random_double(std::mt19937_64 &rng, int elo, int ehi)
 }
 
 // Restores the floating-point mode a test changed.
-class CouplingSumTest : public ::testing::TestWithParam<bool> {
+class ExactSumTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -97,7 +98,7 @@ private:
 constexpr double ONE_UP = 0x1.0000000000001p0;     // 1 + 2^-52
 constexpr double ONE_DOWN = 0x1.fffffffffffffp-1;  // 1 - 2^-53
 
-TEST_P(CouplingSumTest, HandMadeCases)
+TEST_P(ExactSumTest, HandMadeCases)
 {
     // Asked of the machine rather than assumed from GetParam(): valgrind, for
     // one, runs with denormals intact whatever the control word says.
@@ -156,7 +157,7 @@ TEST_P(CouplingSumTest, HandMadeCases)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        double got = coupling_sum_get_d(c.terms);
+        double got = exact_sum_get_d(c.terms);
         EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(c.want))
             << "got " << hex(got) << " want " << hex(c.want);
         // The expectations are worked out by hand; the reference must agree.
@@ -165,13 +166,13 @@ TEST_P(CouplingSumTest, HandMadeCases)
     }
 }
 
-TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
+TEST_P(ExactSumTest, RandomisedAgainstLiteralSum)
 {
     std::mt19937_64 rng(GetParam() ? 0x5eed0001u : 0x5eed0002u);
     std::vector<double> terms;
     Comparison cmp;
 
-    // Coupling-like terms: seven values of a few orders of magnitude.
+    // Terms like the step's: seven values of a few orders of magnitude.
     for (int it = 0; it < 200000; ++it) {
         terms.clear();
         for (int k = 0; k < 7; ++k) terms.push_back(random_double(rng, -20, 4));
@@ -244,19 +245,19 @@ TEST_P(CouplingSumTest, RandomisedAgainstLiteralSum)
 // run, gives in every lane what the scalar path and the literal sum give for
 // that lane's terms. Lanes side by side hold sums of different kinds, so that
 // a lane taking the literal path or the expansion sits next to plain ones.
-TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
+TEST_P(ExactSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
 {
-    const std::span<const CouplingSumForm> forms = coupling_sum_forms();
+    const std::span<const ExactSumForm> forms = exact_sum_forms();
     ASSERT_GE(forms.size(), 2u);  // the scalar form and a two-wide one on every target
     std::mt19937_64 rng(GetParam() ? 0x5eed0003u : 0x5eed0004u);
     auto make_sum = [&](int kind) {
-        std::vector<double> terms(COUPLING_TERMS);
+        std::vector<double> terms(EXACT_SUM_TERMS);
         double partial = 0.0;
-        for (std::size_t j = 0; j < COUPLING_TERMS; ++j) {
+        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
             switch (kind) {
             case 0:
                 terms[j] = random_double(rng, -20, 4);
-                break;  // coupling-like
+                break;  // like the step's
             case 1:
                 terms[j] = random_double(rng, -300, 300);
                 break;  // beyond exactness
@@ -285,7 +286,7 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
                                     : 0.0;
                 break;
             default:  // 5, heavy cancellation: the last term undoes the others
-                terms[j] = j + 1 < COUPLING_TERMS ? random_double(rng, -8, 8) : -partial;
+                terms[j] = j + 1 < EXACT_SUM_TERMS ? random_double(rng, -8, 8) : -partial;
                 partial += terms[j];
                 break;
             }
@@ -294,23 +295,23 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
     };
     long mismatches = 0;
     for (int batch = 0; batch < 4000; ++batch) {
-        CouplingTerms batch_terms;
+        ExactSumTerms batch_terms;
         std::vector<std::vector<double>> sums_terms;
-        for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
+        for (std::size_t k = 0; k < EXACT_SUMS; ++k) {
             const int kind =
                 batch % 2 == 0 ? 0 : static_cast<int>((k + static_cast<std::size_t>(batch)) % 8);
             sums_terms.push_back(make_sum(kind));
-            for (std::size_t j = 0; j < COUPLING_TERMS; ++j)
+            for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j)
                 batch_terms[j][k] = sums_terms.back()[j];
         }
-        for (const CouplingSumForm &form : forms) {
+        for (const ExactSumForm &form : forms) {
             if (!form.available()) continue;
-            CouplingSums sums;
-            coupling_sums_with(form, batch_terms, sums);
-            for (std::size_t k = 0; k < COUPLING_SUMS; ++k) {
+            ExactSums sums;
+            exact_sums_with(form, batch_terms, sums);
+            for (std::size_t k = 0; k < EXACT_SUMS; ++k) {
                 const double want = literal_mpf_sum(sums_terms[k]);
                 if (std::bit_cast<uint64_t>(sums[k]) == std::bit_cast<uint64_t>(want) &&
-                    std::bit_cast<uint64_t>(coupling_sum_get_d(sums_terms[k])) ==
+                    std::bit_cast<uint64_t>(exact_sum_get_d(sums_terms[k])) ==
                         std::bit_cast<uint64_t>(want))
                     continue;
                 if (++mismatches <= 5)
@@ -323,7 +324,7 @@ TEST_P(CouplingSumTest, EveryVectorFormGivesEachLaneTheScalarSum)
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FlushToZero, CouplingSumTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(FlushToZero, ExactSumTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &p) {
                              return p.param ? std::string("FlushToZeroOn")
                                             : std::string("FlushToZeroOff");

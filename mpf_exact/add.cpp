@@ -23,7 +23,7 @@
 //     equal top limbs       u's top is v's + 1    u's top limbs 1, 0
 //     u:  x ...             u:  x+1 ...           u:  00000001 00000000 ...
 //     v:  x ...             v:  x   ...           v:           ffffffff ...
-#include "engine_internal.h"
+#include "mpf_exact_internal.h"
 
 #include <cstdlib>
 #include <utility>
@@ -317,7 +317,7 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     const mp_size_t prec = r->_mp_prec;
     if (!g_fast_paths_in_use || u->_mp_size == 0 || v->_mp_size == 0 || prec > PREC) {
-        mpf_add(r, u, v);
+        add_by_gmp(r, u, v);
         return;
     }
     if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
