@@ -5,13 +5,12 @@
 // which give the same bits lane by lane.
 #include "detmath/det_math.h"
 #include "det_math_internal.h"
+#include "vector_dispatch.h"
 
 #include <sleef.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <iterator>
 
 double det_sin(double x)
 {
@@ -52,11 +51,6 @@ double det_atan2(double y, double x)
 
 namespace {
 
-bool always()
-{
-    return true;
-}
-
 void sincos1(const double *x, double *s, double *c)
 {
     det_sincos(*x, s, c);
@@ -68,15 +62,6 @@ void cos1(const double *x, double *c)
 }
 
 #if defined(__x86_64__)
-// Here and not with the AVX forms, whose file may use AVX instructions
-// anywhere. False also when the operating system does not save the AVX
-// registers.
-bool cpu_has_avx()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-
 // SSE2 belongs to every x86-64 CPU.
 void sincos2_sse2(const double *x, double *s, double *c)
 {
@@ -105,29 +90,14 @@ void cos2_advsimd(const double *x, double *c)
 #endif
 
 constexpr DetVectorForm FORMS[] = {
-    {"purec", 1, always, sincos1, cos1},
+    {"purec", 1, form_always_available, sincos1, cos1},
 #if defined(__x86_64__)
-    {"sse2", 2, always, sincos2_sse2, cos2_sse2},
+    {"sse2", 2, form_always_available, sincos2_sse2, cos2_sse2},
     {"avx", 4, cpu_has_avx, det_sincos4_avx, det_cos4_avx},
 #elif defined(__aarch64__)
-    {"advsimdnofma", 2, always, sincos2_advsimd, cos2_advsimd},
+    {"advsimdnofma", 2, form_always_available, sincos2_advsimd, cos2_advsimd},
 #endif
 };
-
-const DetVectorForm &widest_form()
-{
-    // Chosen once; an atomic instead of a function-local static keeps the
-    // library free of the C++ runtime's guard functions, so C programs link
-    // it as it is. Every thread that races here picks the same form.
-    static std::atomic<const DetVectorForm *> chosen{nullptr};
-    const DetVectorForm *form = chosen.load(std::memory_order_relaxed);
-    if (form == nullptr) {
-        form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
-                              [](const DetVectorForm &f) { return f.available(); });
-        chosen.store(form, std::memory_order_relaxed);
-    }
-    return *form;
-}
 
 }  // namespace
 
@@ -162,14 +132,14 @@ void in_blocks(std::size_t width, std::size_t n, const double *x, double *out0, 
 
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c)
 {
-    const DetVectorForm &form = widest_form();
+    const DetVectorForm &form = widest_form<FORMS>();
     in_blocks(static_cast<std::size_t>(form.width), std::min({x.size(), s.size(), c.size()}),
               x.data(), s.data(), c.data(), form.sincos);
 }
 
 void det_cos_n(std::span<const double> x, std::span<double> c)
 {
-    const DetVectorForm &form = widest_form();
+    const DetVectorForm &form = widest_form<FORMS>();
     in_blocks(static_cast<std::size_t>(form.width), std::min(x.size(), c.size()), x.data(),
               c.data(), nullptr,
               [&form](const double *in, double *out, double *) { form.cos(in, out); });

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Sums of doubles accumulated at 256 bits, with an exact double-only fast path.
 #include "exact_sum_lanes.h"
+#include "vector_dispatch.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -264,22 +264,6 @@ bool cascade_is_exact(const ExactSumCascade &c)
                           EXACT_SUM_TERMS);
 }
 
-bool always()
-{
-    return true;
-}
-
-#if defined(__x86_64__)
-// Here and not with the AVX form, whose file may use AVX instructions
-// anywhere. False also when the operating system does not save the AVX
-// registers.
-bool cpu_has_avx()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-#endif
-
 // Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
 // one; four take AVX.
 void cascades2(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
@@ -289,25 +273,12 @@ void cascades2(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *o
 
 static_assert(EXACT_SUMS % 4 == 0, "the sums fill every form's lanes");
 constexpr ExactSumForm FORMS[] = {
-    {"scalar", 1, always, cascades1},
-    {"two-wide", 2, always, cascades2},
+    {"scalar", 1, form_always_available, cascades1},
+    {"two-wide", 2, form_always_available, cascades2},
 #if defined(__x86_64__)
     {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx},
 #endif
 };
-
-const ExactSumForm &widest_form()
-{
-    // Chosen once; every thread that races here picks the same form.
-    static std::atomic<const ExactSumForm *> chosen{nullptr};
-    const ExactSumForm *form = chosen.load(std::memory_order_relaxed);
-    if (form == nullptr) {
-        form = &*std::find_if(std::rbegin(FORMS), std::rend(FORMS),
-                              [](const ExactSumForm &f) { return f.available(); });
-        chosen.store(form, std::memory_order_relaxed);
-    }
-    return *form;
-}
 
 }  // namespace
 
@@ -378,5 +349,5 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
 
 void exact_sums_get_d(const ExactSumTerms &terms, ExactSums &sums)
 {
-    exact_sums_with(widest_form(), terms, sums);
+    exact_sums_with(widest_form<FORMS>(), terms, sums);
 }
