@@ -3,6 +3,7 @@
 // shapes that reach every branch of them, run before their first use.
 #include "mpf_exact_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -126,20 +127,83 @@ bool binary_agrees_everywhere(Destinations &d, BinaryOperation fast, BinaryOpera
 // two limbs), and what the step's numbers hold (five, six with a carry).
 constexpr int SIZES[] = {0, 1, 2, 5, 6};
 
-// Sums and differences: the sizes above, exponents from 6 limbs apart
-// either way (from 5 on the smaller operand drops out of a 256-bit sum,
-// from 6 out of a difference) to equal, both sign relations, zeros, and the
-// near cancellations that mpf_sub treats apart: equal top limbs, top limbs
-// x + 1 over x with zero over all-one limbs below, 1 0 over an all-ones limb
-// one position lower (and 1 x, which leaves a zero top limb), and numbers
-// that differ only in their last bit. Some of each go into other widths
-// and in place.
-bool sums_agree(Destinations &d, BinaryOperation add)
+// The near cancellations that mpf_sub treats apart, each made from two
+// operands of opposite signs at one exponent: their top limbs (ud[0],
+// ud[-1], ... downward) set to the shape.
+struct Operands {
+    mpf_ptr u;
+    mpf_ptr v;
+    int usize;
+    int vsize;
+    mp_limb_t *ud;
+    mp_limb_t *vd;
+};
+
+void equal_top_limb(const Operands &o)
 {
-    LimbStream g;
-    ScopedMpf u(OPERAND_BITS);
-    ScopedMpf v(OPERAND_BITS);
-    int shape = 0;
+    o.vd[0] = o.ud[0];
+}
+
+void equal_top_limbs(const Operands &o)
+{
+    for (int k = 0; k < std::min(o.usize, o.vsize); ++k) o.vd[-k] = o.ud[-k];
+}
+
+// x + 1 over x, zero limbs over all-one limbs.
+void one_above_over_ones(const Operands &o)
+{
+    o.vd[0] = (o.vd[0] >> 1) | 1;
+    o.ud[0] = o.vd[0] + 1;
+    for (int k = 1; k < 4; ++k) {
+        if (k < o.usize) o.ud[-k] = 0;
+        if (k < o.vsize) o.vd[-k] = ~mp_limb_t{0};
+    }
+}
+
+// 1 0 over an all-ones limb one position lower.
+void one_zero_over_lower_ones(const Operands &o)
+{
+    o.v->_mp_exp = 0;
+    o.ud[0] = 1;
+    for (int k = 1; k < 3 && k < o.usize; ++k) o.ud[-k] = 0;
+    for (int k = 0; k < 3 && k < o.vsize; ++k) o.vd[-k] = ~mp_limb_t{0};
+}
+
+// 1 x over an all-ones limb one position lower, which leaves a zero top limb.
+void one_x_over_lower_ones(const Operands &o)
+{
+    o.v->_mp_exp = 0;
+    o.ud[0] = 1;
+    if (o.usize > 1) o.ud[-1] = 5;
+    o.vd[0] = ~mp_limb_t{0};
+}
+
+// -u but for the last bit.
+void last_bit_apart(const Operands &o)
+{
+    mpf_neg(o.v, o.u);
+    o.v->_mp_d[0] ^= 1;
+    if (o.v->_mp_d[std::abs(o.v->_mp_size) - 1] == 0) o.v->_mp_d[0] ^= 3;
+}
+
+constexpr void (*CANCELLATIONS[])(const Operands &) = {
+    equal_top_limb,           equal_top_limbs,       one_above_over_ones,
+    one_zero_over_lower_ones, one_x_over_lower_ones, last_bit_apart,
+};
+
+// Both orders of u and v.
+bool sum_agrees_both_ways(Destinations &d, BinaryOperation add, mpf_srcptr u, mpf_srcptr v)
+{
+    return binary_agrees(d, add, mpf_add, u, v) && binary_agrees(d, add, mpf_add, v, u);
+}
+
+// The sizes above, exponents from 6 limbs apart either way (from 5 on the
+// smaller operand drops out of a 256-bit sum, from 6 out of a difference)
+// to equal, both sign relations, zeros; some go into other widths and in
+// place.
+bool spread_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
+                       LimbStream &g)
+{
     for (const int usize : SIZES) {
         for (const int vsize : SIZES) {
             for (const mp_exp_t ediff : {-6, -1, 0, 1, 2, 5, 6}) {
@@ -157,72 +221,62 @@ bool sums_agree(Destinations &d, BinaryOperation add)
             }
         }
     }
+    return true;
+}
+
+bool cancellations_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
+                         LimbStream &g)
+{
     for (const int usize : {1, 2, 5, 6, 7}) {
         for (const int vsize : {1, 5, 6}) {
-            for (int kind = 0; kind < 6; ++kind) {
+            for (const auto cancellation : CANCELLATIONS) {
                 const bool negative = ++shape % 2 == 0;
                 set_limbs(u, usize, 1, negative, Fill::random, g);
                 set_limbs(v, vsize, 1, !negative, Fill::random, g);
-                mp_limb_t *ud = u.v->_mp_d + usize - 1;  // top limbs downward: ud[0], ud[-1], ...
-                mp_limb_t *vd = v.v->_mp_d + vsize - 1;
-                const int both = usize < vsize ? usize : vsize;
-                switch (kind) {
-                case 0:  // equal top limbs
-                case 1:
-                    for (int k = 0; k < (kind == 0 ? 1 : both); ++k) vd[-k] = ud[-k];
-                    break;
-                case 2:  // x + 1 over x, zero limbs over all-one limbs
-                    vd[0] = (vd[0] >> 1) | 1;
-                    ud[0] = vd[0] + 1;
-                    for (int k = 1; k < 4; ++k) {
-                        if (k < usize) ud[-k] = 0;
-                        if (k < vsize) vd[-k] = ~mp_limb_t{0};
-                    }
-                    break;
-                case 3:  // 1 0 over an all-ones limb one position lower
-                    v.v->_mp_exp = 0;
-                    ud[0] = 1;
-                    for (int k = 1; k < 3 && k < usize; ++k) ud[-k] = 0;
-                    for (int k = 0; k < 3 && k < vsize; ++k) vd[-k] = ~mp_limb_t{0};
-                    break;
-                case 4:  // 1 x over an all-ones limb one position lower
-                    v.v->_mp_exp = 0;
-                    ud[0] = 1;
-                    if (usize > 1) ud[-1] = 5;
-                    vd[0] = ~mp_limb_t{0};
-                    break;
-                default:  // the last bit apart
-                    mpf_neg(v, u);
-                    v.v->_mp_d[0] ^= 1;
-                    if (v.v->_mp_d[std::abs(v.v->_mp_size) - 1] == 0) v.v->_mp_d[0] ^= 3;
-                    break;
-                }
-                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u))
-                    return false;
+                cancellation({u, v, usize, vsize, u->_mp_d + usize - 1, v->_mp_d + vsize - 1});
+                if (!sum_agrees_both_ways(d, add, u, v)) return false;
             }
         }
     }
-    // The step's own sums: equal exponents, a double's two limbs beside a
-    // number of five or six, of either sign relation, the double's top limb
-    // above and below the other's; with the double's top limb above, its low
-    // limb zero, and below, the long number's lowest limb zero, which
-    // mpf_sub drops.
+    return true;
+}
+
+// The step's own sums: equal exponents, a double's two limbs beside a
+// number of five or six, of either sign relation, the double's top limb
+// above and below the other's; with the double's top limb above, its low
+// limb zero, and below, the long number's lowest limb zero, which mpf_sub
+// drops.
+bool step_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
+                     LimbStream &g)
+{
     for (const int long_size : {5, 6}) {
         for (const bool opposite : {false, true}) {
             for (const bool short_above : {false, true}) {
                 const bool negative = ++shape % 2 == 0;
                 set_limbs(u, long_size, 1, negative, Fill::random, g);
                 set_limbs(v, 2, 1, negative != opposite, Fill::random, g);
-                mp_limb_t &long_top = u.v->_mp_d[long_size - 1];
-                mp_limb_t &short_top = v.v->_mp_d[1];
+                mp_limb_t &long_top = u->_mp_d[long_size - 1];
+                mp_limb_t &short_top = v->_mp_d[1];
                 if ((short_top > long_top) != short_above) std::swap(long_top, short_top);
-                (short_above ? v.v->_mp_d : u.v->_mp_d)[0] = 0;
-                if (!binary_agrees(d, add, mpf_add, u, v) || !binary_agrees(d, add, mpf_add, v, u))
-                    return false;
+                (short_above ? v->_mp_d : u->_mp_d)[0] = 0;
+                if (!sum_agrees_both_ways(d, add, u, v)) return false;
             }
         }
     }
     return true;
+}
+
+// Sums and differences: spread over sizes and exponents, the near
+// cancellations, and the step's own shapes, from one stream of limbs.
+bool sums_agree(Destinations &d, BinaryOperation add)
+{
+    LimbStream g;
+    ScopedMpf u(OPERAND_BITS);
+    ScopedMpf v(OPERAND_BITS);
+    int shape = 0;
+    return spread_sums_agree(d, add, u.v, v.v, shape, g) &&
+           cancellations_agree(d, add, u.v, v.v, shape, g) &&
+           step_sums_agree(d, add, u.v, v.v, shape, g);
 }
 
 // Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
