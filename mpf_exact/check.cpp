@@ -354,45 +354,58 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     return agree;
 }
 
-// Exact sums: seven terms as the step sums them, one at a time and side
-// by side, and shorter and longer sums; terms within one binade and spread over up to 2000 binades
-// (where the double-only path no longer applies), zeros, a subnormal term, sums that cancel to
-// zero, and sums that lie next to a double.
-bool exact_sums_agree(double (*exact_sum)(std::span<const double>))
+using ExactSum = double (*)(std::span<const double>);
+
+// The seven-term sums also go, sixteen side by side, through the widest
+// vector form, lane k to be what GMP gives for sum k.
+struct SumBatch {
+    ExactSumTerms terms{};
+    ExactSums want{};
+    std::size_t size = 0;
+};
+
+// Whether every lane of the batch agrees with GMP; empties the batch.
+bool batch_agrees(SumBatch &batch)
+{
+    ExactSums got;
+    exact_sums_get_d(batch.terms, got);
+    bool agree = true;
+    for (std::size_t k = 0; k < EXACT_SUMS; ++k)
+        agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(batch.want[k]);
+    batch = {};
+    return agree;
+}
+
+// Whether exact_sum(terms) differs from GMP's accumulation, or the batch
+// that the terms fill up does.
+bool sum_differs(ExactSum exact_sum, SumBatch &batch, std::span<const double> terms)
+{
+    const double literal = exact_sum_mpf(terms);
+    if (terms.size() == EXACT_SUM_TERMS) {
+        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) batch.terms[j][batch.size] = terms[j];
+        batch.want[batch.size] = literal;
+        if (++batch.size == EXACT_SUMS && !batch_agrees(batch)) return true;
+    }
+    return std::bit_cast<uint64_t>(exact_sum(terms)) != std::bit_cast<uint64_t>(literal);
+}
+
+// A term in [0.5, 1) of either sign, scaled by a power of two within
+// spread binades around 1.
+double random_term(LimbStream &g, int spread)
+{
+    const uint64_t r = g.next();
+    const double m = static_cast<double>(r >> 11) * 0x1p-53 + 0.5;
+    const int e =
+        spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
+    return std::ldexp((r >> 10) & 1 ? -m : m, e);
+}
+
+// Seven terms, and shorter and longer sums, within one binade and spread
+// over up to 2000 (where the double-only path no longer applies), with and
+// without a zero term.
+bool random_sums_agree(ExactSum exact_sum, SumBatch &batch)
 {
     LimbStream g;
-    // The seven-term sums also go, sixteen side by side, through the step's
-    // vector form, lane k to be what GMP gives for sum k.
-    ExactSumTerms batch{};
-    ExactSums want{};
-    std::size_t in_batch = 0;
-    bool agree = true;
-    auto batch_agrees = [&] {
-        ExactSums got;
-        exact_sums_get_d(batch, got);
-        for (std::size_t k = 0; k < EXACT_SUMS; ++k)
-            agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
-        batch = {};
-        want = {};
-        in_batch = 0;
-        return agree;
-    };
-    auto differs = [&](std::span<const double> terms) {
-        const double literal = exact_sum_mpf(terms);
-        if (terms.size() == EXACT_SUM_TERMS) {
-            for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) batch[j][in_batch] = terms[j];
-            want[in_batch] = literal;
-            if (++in_batch == EXACT_SUMS && !batch_agrees()) return true;
-        }
-        return std::bit_cast<uint64_t>(exact_sum(terms)) != std::bit_cast<uint64_t>(literal);
-    };
-    auto random_term = [&](int spread) {
-        const uint64_t r = g.next();
-        const double m = static_cast<double>(r >> 11) * 0x1p-53 + 0.5;
-        const int e =
-            spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
-        return std::ldexp((r >> 10) & 1 ? -m : m, e);
-    };
     for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{17}}) {
         for (const int spread : {0, 10, 60, 120, 250, 400, 2000}) {
             // More terms than the double-only path takes go to GMP whatever
@@ -400,12 +413,20 @@ bool exact_sums_agree(double (*exact_sum)(std::span<const double>))
             if (count == 17 && spread != 0 && spread != 400) continue;
             for (std::size_t k = 0; k < (count == 7 ? 2u : 1u); ++k) {
                 std::array<double, 17> terms;
-                for (double &t : terms) t = random_term(spread);
+                for (double &t : terms) t = random_term(g, spread);
                 if (k == 1) terms[(count + k) % count] = 0.0;
-                if (differs(std::span<const double>(terms.data(), count))) return false;
+                if (sum_differs(exact_sum, batch, std::span<const double>(terms.data(), count)))
+                    return false;
             }
         }
     }
+    return true;
+}
+
+// Zeros, a subnormal term, sums that cancel to zero, and sums that lie next
+// to a double.
+bool chosen_sums_agree(ExactSum exact_sum, SumBatch &batch)
+{
     const double one_ulp = 0x1p-52;
     const std::vector<std::vector<double>> chosen = {
         {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
@@ -432,9 +453,18 @@ bool exact_sums_agree(double (*exact_sum)(std::span<const double>))
         {0x1p-1074, 1.0, 0.0},
     };
     for (const std::vector<double> &terms : chosen) {
-        if (differs(terms)) return false;
+        if (sum_differs(exact_sum, batch, terms)) return false;
     }
-    return batch_agrees();  // the last batch filled with zero sums
+    return true;
+}
+
+// Exact sums: seven terms as the step sums them, one at a time and side by
+// side, and shorter and longer sums.
+bool exact_sums_agree(ExactSum exact_sum)
+{
+    SumBatch batch;
+    return random_sums_agree(exact_sum, batch) && chosen_sums_agree(exact_sum, batch) &&
+           batch_agrees(batch);  // the last batch filled with zero sums
 }
 
 // Doubles into GMP floats and back: significands whose exponent is a
