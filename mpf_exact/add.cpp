@@ -213,6 +213,67 @@ void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
     return size;
 }
 
+// The common shape: both fill the window and there is nothing to drop at
+// the low end. v's top limb is in the window only when the exponents are
+// equal:
+//
+//     u:  u5 u4 u3 u2 u1 u0
+//     v:  v5 v4 v3 v2 v1 v0      (ediff 0)
+//     v:     v4 v3 v2 v1 v0      (ediff 1: the borrow taken from u5)
+[[gnu::always_inline]] inline void subtract_filling(mp_limb_t *diff, const mp_limb_t *up,
+                                                    const mp_limb_t *vp, mp_size_t ediff)
+{
+    const mp_limb_t v_top = vp[SUB_PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
+    unsigned char borrow = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k)
+        diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
+}
+
+// The step's other shape: equal exponents, one of them a double's two limbs
+// at the top of the window, the other filling it.
+//
+//     u:  u5 u4 u3 u2 u1 u0      u:  u1 u0
+//     v:  v1 v0                  v:  v5 v4 v3 v2 v1 v0
+//
+// mpf_sub drops the zero limbs at the low end of each operand, so a long
+// operand whose lowest limb is zero (l0 = 0, l1 != 0) leaves a difference
+// one limb shorter: d5 .. d1, which the caller takes. The double's own low
+// limb lies above the long one's, so its being zero changes nothing.
+[[gnu::always_inline]] inline void subtract_double_beside_long(mp_limb_t *diff, const mp_limb_t *up,
+                                                               const mp_limb_t *vp, mp_size_t vsize)
+{
+    unsigned char borrow = 0;
+    if (vsize == 2) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = up[k];
+        diff[SUB_PREC - 2] = sub_borrow(up[SUB_PREC - 2], vp[0], borrow);
+        diff[SUB_PREC - 1] = sub_borrow(up[SUB_PREC - 1], vp[1], borrow);
+    } else {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = sub_borrow(0, vp[k], borrow);
+        diff[SUB_PREC - 2] = sub_borrow(up[0], vp[SUB_PREC - 2], borrow);
+        diff[SUB_PREC - 1] = sub_borrow(up[1], vp[SUB_PREC - 1], borrow);
+    }
+}
+
+// r = the positive difference kept[0 .. size-1] at u's exponent exp, its
+// top zero limbs dropped, with the sign negative.
+[[gnu::always_inline]] inline void store_difference(mpf_ptr r, const mp_limb_t *kept,
+                                                    mp_size_t size, mp_exp_t exp, bool negative)
+{
+    while (kept[size - 1] == 0) {
+        --size;
+        --exp;
+    }
+    // r has room for SUB_PREC limbs (PREC + 1); those above size are not
+    // part of it.
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = kept[k];
+    r->_mp_size = static_cast<int>(negative ? -size : size);
+    r->_mp_exp = exp;
+}
+
 // |u| - |v| for nonzero u and v with u's exponent the larger, into a
 // destination of PREC limbs, or false when the operands are not of the plain
 // shape (see the top of the file).
@@ -224,6 +285,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
     mp_size_t vsize = std::abs(v->_mp_size);
     const mp_limb_t *up = u->_mp_d;
     const mp_limb_t *vp = v->_mp_d;
+    // The near cancellations mpf_sub treats apart go to GMP.
     if (ediff == 0) {
         const mp_limb_t utop = up[usize - 1];
         const mp_limb_t vtop = vp[vsize - 1];
@@ -253,61 +315,16 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
     mp_size_t size = SUB_PREC;
     mp_size_t low = 0;  // zero limbs at the low end that mpf_sub drops
     if (usize == SUB_PREC && vsize == SUB_PREC - ediff && up[0] != 0 && vp[0] != 0) {
-        // The common shape: both fill the window and there is nothing to
-        // drop at the low end. v's top limb is in the window only when the
-        // exponents are equal:
-        //
-        //     u:  u5 u4 u3 u2 u1 u0
-        //     v:  v5 v4 v3 v2 v1 v0      (ediff 0)
-        //     v:     v4 v3 v2 v1 v0      (ediff 1: the borrow taken from u5)
-        const mp_limb_t v_top = vp[SUB_PREC - 1 - ediff] & (ediff == 0 ? ~mp_limb_t{0} : 0);
-        unsigned char borrow = 0;
-#pragma GCC unroll 8
-        for (mp_size_t k = 0; k < SUB_PREC; ++k)
-            diff[k] = sub_borrow(up[k], k == SUB_PREC - 1 ? v_top : vp[k], borrow);
+        subtract_filling(diff, up, vp, ediff);
     } else if (const mp_limb_t *longer = usize == 2 ? vp : up;
                ediff == 0 && usize + vsize == SUB_PREC + 2 && (usize == 2 || vsize == 2) &&
                (longer[0] != 0 || longer[1] != 0)) {
-        // The step's other shape: equal exponents, one of them a double's two
-        // limbs at the top of the window, the other filling it.
-        //
-        //     u:  u5 u4 u3 u2 u1 u0      u:  u1 u0
-        //     v:  v1 v0                  v:  v5 v4 v3 v2 v1 v0
-        //
-        // mpf_sub drops the zero limbs at the low end of each operand, so a
-        // long operand whose lowest limb is zero (l0 = 0, l1 != 0) leaves a
-        // difference one limb shorter: d5 .. d1. The double's own low limb
-        // lies above the long one's, so its being zero changes nothing.
-        unsigned char borrow = 0;
         low = longer[0] == 0;
-        if (vsize == 2) {
-#pragma GCC unroll 8
-            for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = up[k];
-            diff[SUB_PREC - 2] = sub_borrow(up[SUB_PREC - 2], vp[0], borrow);
-            diff[SUB_PREC - 1] = sub_borrow(up[SUB_PREC - 1], vp[1], borrow);
-        } else {
-#pragma GCC unroll 8
-            for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) diff[k] = sub_borrow(0, vp[k], borrow);
-            diff[SUB_PREC - 2] = sub_borrow(up[0], vp[SUB_PREC - 2], borrow);
-            diff[SUB_PREC - 1] = sub_borrow(up[1], vp[SUB_PREC - 1], borrow);
-        }
+        subtract_double_beside_long(diff, up, vp, vsize);
     } else {
         size = subtract_any(diff, up, usize, vp, vsize, ediff);
     }
-    // u > v, so the difference is positive; its top limbs may be zero.
-    const mp_limb_t *kept = diff + low;
-    size -= low;
-    mp_exp_t exp = u->_mp_exp;
-    while (kept[size - 1] == 0) {
-        --size;
-        --exp;
-    }
-    // r has room for SUB_PREC limbs (PREC + 1); those above size are not
-    // part of it.
-#pragma GCC unroll 8
-    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = kept[k];
-    r->_mp_size = static_cast<int>(negative ? -size : size);
-    r->_mp_exp = exp;
+    store_difference(r, diff + low, size - low, u->_mp_exp, negative);
     return true;
 }
 
