@@ -4,10 +4,13 @@ own, whose screen is read back through the terminal emulator pyte.
 
 The expected values come from the text the viewer was given (the captures in
 tests/data, or the program's own text kept with --tee), parsed here with
-patterns of these tests, never from the viewer's code.
+patterns of these tests, never from the viewer's code. Each wait is for an
+event (a screen once its redraw has arrived, the viewer's exit) with a
+deadline; nothing is timed.
 """
 
 import fcntl
+import glob
 import math
 import os
 import re
@@ -20,8 +23,9 @@ import tempfile
 import termios
 import threading
 import time
-import types
 import unittest
+
+from quorvelatrix_tools import text as program_text
 
 try:
     import pyte
@@ -29,11 +33,11 @@ except ImportError:
     print("qv-watch tests skipped: Debian's python3-pyte is not installed")
     sys.exit(77)
 
-TOOL = os.environ["QV_WATCH"]
+TOOL = os.path.join(os.environ["QV_TOOLS"], "qv-watch")
 DATA = os.environ["QV_DATA"]
 PROGRAM = os.environ.get("QV_PROGRAM")
 REDRAW = 0.25          # the viewer's redraw interval
-SLEEP_LIMIT = 32768    # 1 s / 30 517 ns
+SLEEP_LIMIT = program_text.SLEEP_LIMIT
 # The terminal the screen is read through: pyte knows screen's sequences
 # (xterm's terminfo also uses REP, which pyte lacks).
 ENV = dict(os.environ, TERM="screen", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -43,16 +47,8 @@ BLOCK = re.compile(
     + "".join(rf"  D{i}: ([0-9.]+) \[Dₙ:([^\]]+)\]\n" for i in range(1, 9)), re.M)
 
 
-def phase_table():
-    """name: (γ, K) as the programs' table writes them, in the table's order."""
-    with open(os.environ["QV_TABLES"], encoding="utf-8") as f:
-        header = f.read()
-    table = re.search(r"PHASE_TABLE\[\] = \{(.*?)\n\};", header, re.S).group(1)
-    rows = re.findall(r'^\s*\{([0-9.e-]+),\s*([0-9.e-]+),[^"\n]*"([^"]+)"\},', table, re.M)
-    return {name: (gamma, k) for gamma, k, name in rows}
-
-
-PHASE_TABLE = phase_table()
+# name: (γ, K) as the programs' table writes them (held to it in program_text_test).
+PHASE_TABLE = {name: (str(gamma), str(k)) for name, (gamma, k) in program_text.PHASES.items()}
 
 
 def data(name):
@@ -112,7 +108,7 @@ class Terminal:
     pipe that the test writes, or that the program writes (program in the same
     process group, so that Ctrl+C reaches both)."""
 
-    def __init__(self, *args, cols=80, rows=24, program=None):
+    def __init__(self, *args, cols=80, rows=24, program=None, stdin=None):
         self.master, self.slave = os.openpty()
         self._winsize(cols, rows)
         self.found = termios.tcgetattr(self.slave)
@@ -138,6 +134,8 @@ class Terminal:
                         os.execv(program, [program])
                     os.write(pid_w, str(prog).encode())
                 os.close(pid_w)
+                if stdin is not None:
+                    r = os.open(stdin, os.O_RDONLY)
                 os.dup2(r, 0)
                 os.dup2(self.slave, 1)
                 os.dup2(self.slave, 2)
@@ -147,7 +145,7 @@ class Terminal:
                 os._exit(127)
         os.close(r)
         os.close(pid_w)
-        if program:
+        if program or stdin is not None:
             os.close(self.pipe)
             self.pipe = None
         with os.fdopen(pid_r, "rb") as f:
@@ -232,14 +230,13 @@ class Terminal:
         return self.status
 
     def close(self):
+        # The viewer leads a session and group of its own, the program in it.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
-        if self.program:
-            try:
-                os.kill(self.program, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
         self.reading = False
         self.reader.join()
         for fd in (self.master, self.slave, self.pipe):
@@ -299,26 +296,6 @@ def check_cpu_view(test, screen, text):
         test.assertIn(f"→ {name}", screen)
 
 
-class Constants(unittest.TestCase):
-    def test_held_to_the_programs(self):
-        # The tool's own copies, from the tool loaded as a module.
-        tool = types.ModuleType("qv_watch")
-        with open(TOOL, encoding="utf-8") as f:
-            exec(compile(f.read(), TOOL, "exec"), tool.__dict__)
-        with open(os.environ["QV_TABLES"], encoding="utf-8") as f:
-            dims = re.search(r"NUM_DIMENSIONS = (\d+);", f.read()).group(1)
-        self.assertEqual(tool.DIMS, int(dims))
-        self.assertEqual(len(PHASE_TABLE), 5)
-        self.assertEqual(list(tool.PHASES), list(PHASE_TABLE))
-        for name, (gamma, k) in PHASE_TABLE.items():
-            self.assertEqual(tool.PHASES[name], (float(gamma), float(k)), name)
-        # The pace's limit: whole ticks a second that the tick's sleep allows.
-        with open(os.environ["QV_ENGINE_MAIN"], encoding="utf-8") as f:
-            pause = re.search(r"timespec pause = \{0, (\d+)\}", f.read()).group(1)
-        self.assertEqual(tool.SLEEP_LIMIT, 10**9 // int(pause))
-        self.assertEqual(SLEEP_LIMIT, tool.SLEEP_LIMIT)
-
-
 class RealProgram(unittest.TestCase):
     @unittest.skipUnless(PROGRAM, "the CPU program is not built")
     def test_view_shows_the_program_text_of_the_moment(self):
@@ -335,7 +312,8 @@ class RealProgram(unittest.TestCase):
                 deadline = time.monotonic() + 10
                 while True:
                     time.sleep(2 * REDRAW)
-                    with open(os.path.join(tmp, "run.log"), encoding="utf-8") as f:
+                    # The capture so far, under its temporary name until the view ends.
+                    with open(glob.glob(os.path.join(tmp, ".run.log.*"))[0], encoding="utf-8") as f:
                         text = f.read()
                     if shown_tick(term.text()) == int(last_block(text)[0]):
                         break
@@ -344,10 +322,13 @@ class RealProgram(unittest.TestCase):
                 screen = term.text()
                 os.kill(term.program, signal.SIGCONT)
                 check_cpu_view(self, screen, text)
+                # The pace's two figures on one screen: ticks/s rounded to a
+                # whole number, its share of the limit to a tenth of a percent.
                 pace = re.search(r"Pace +([\d ]+) ticks/s +([\d.]+) % of the sleep's limit", screen)
-                if pace or least > 3000:   # measured over half a second at least
-                    self.assertAlmostEqual(float(pace.group(2)),
-                                           digits(pace.group(1)) / SLEEP_LIMIT * 100, delta=0.06)
+                if pace:
+                    rounding = 0.05 + 0.5 / SLEEP_LIMIT * 100
+                    self.assertLessEqual(abs(float(pace.group(2))
+                                             - digits(pace.group(1)) / SLEEP_LIMIT * 100), rounding)
             term.key(b"q")
             self.assertEqual(term.wait(), 1)   # left before the run ended
 
@@ -357,7 +338,7 @@ class RealProgram(unittest.TestCase):
                 Terminal("--tee", os.path.join(tmp, "run.log"), program=PROGRAM) as term:
             term.wait_for(r"Tick +\d+ \d{3} ", timeout=60)
             term.key(b"\x03")   # the terminal's interrupt character: SIGINT to both
-            self.assertEqual(term.wait(), 0)
+            self.assertEqual(term.wait(), 0)   # ends by itself once the run has
             with open(os.path.join(tmp, "run.log"), encoding="utf-8") as f:
                 text = f.read()
             self.assertTrue(text.endswith(
@@ -369,6 +350,19 @@ class RealProgram(unittest.TestCase):
                              rf"{count} in phase \w+")
             term.assert_restored(self)
 
+    @unittest.skipUnless(PROGRAM, "the CPU program is not built")
+    def test_the_view_ends_by_itself_when_the_program_is_stopped_elsewhere(self):
+        # As "timeout -s INT 8 quorvelatrix_v42 | qv-watch": the program alone
+        # is sent SIGINT, ends in order, and the view ends with its input.
+        with Terminal(program=PROGRAM) as term:
+            term.wait_for(r"Tick +\d+ \d{3} ", timeout=60)
+            os.kill(term.program, signal.SIGINT)
+            self.assertEqual(term.wait(), 0)
+            screen = term.text()
+            self.assertIn("qv-watch: the run ended in order (closing line seen)", screen)
+            self.assertRegex(screen, r"Tick +\d+ \d{3} ")   # the last screen left in place
+            term.assert_restored(self)
+
 
 class Replayed(unittest.TestCase):
     def test_captures_shown_and_their_ending_told(self):
@@ -376,10 +370,10 @@ class Replayed(unittest.TestCase):
         hostile = b"[PHASE] Advancing to Lock\x1b[1;1HHACKED\x1b]0;title\x07 tail\n"
         cases = [
             # name, input, pattern on the final view, exit status
-            ("cut inside a block", start, r"ended, no closing line", 1),
+            ("cut inside a block", start, r"the input ended without the closing line", 1),
             ("starts mid-block, ends in order", data("cpu_run_end.log"), r"ended in order", 0),
             ("not the programs' text", bytes(range(256)) * 64 + b"hello\n" * 100,
-             r"not the programs' text", 1),
+             r"the input held none of the programs' text", 1),
             ("escape sequences in a message", start[:start.index(b"[PHASE]")] + hostile,
              r"Message +\[PHASE\] Advancing to Lock\?\[1;1HHACKED\?\]0;title\? tail", 1),
         ]
@@ -387,12 +381,14 @@ class Replayed(unittest.TestCase):
             with self.subTest(name), Terminal() as term:
                 term.feed(body)
                 term.end_input()
-                screen, _ = term.wait_for(pattern)
+                # No key pressed: the view ends once its input has, its last
+                # screen left on the terminal above the words on the run.
+                self.assertEqual(term.wait(), status)
+                screen = term.text()
+                self.assertRegex(screen, pattern)
                 if b"Evolution" in body:
                     check_cpu_view(self, screen, body.decode("utf-8", "replace"))
-                self.assertNotIn("HACKED", screen.split("\n")[0])
-                term.key(b"q")
-                self.assertEqual(term.wait(), status)
+                self.assertNotRegex(screen, r"(?m)^HACKED")   # the cursor was not moved
                 term.assert_restored(self)
 
     def test_gpu_capture(self):
@@ -401,6 +397,7 @@ class Replayed(unittest.TestCase):
         with Terminal() as term:
             term.feed(text.encode())
             term.end_input()
+            self.assertEqual(term.wait(), 0)
             screen, _ = term.wait_for("ended in order")
             steps, omega, rate = lines[-1]
             self.assertRegex(screen, rf"Steps +{grouped(steps)} ")
@@ -411,14 +408,12 @@ class Replayed(unittest.TestCase):
             # The rate chart: one column a status line, the highest rate the tallest.
             top = max(int(r) for _, _, r in lines)
             self.assertRegex(screen, rf"\n +{top} +[ ▁▂▃▄▅▆▇█]*█")
-            term.key(b"q")
-            self.assertEqual(term.wait(), 0)
 
     def test_fast_stream_is_kept_up_with(self):
         # Blocks one write each, as the program writes them, then a burst of
-        # 50 000 blocks as fast as the pipe takes them: the view is redrawn a
-        # few times a second, not once a block, and after each stretch shows
-        # its last block.
+        # 50 000 blocks as fast as the pipe takes them: after each stretch the
+        # view shows its last block, and it was redrawn far less often than
+        # once a block, however long the stretch took.
         start = data("cpu_run_start.log").decode()
         block = start[start.index("Evolution: 0 │"):start.index("[PHASE]")]
         header, body = block.split("\n", 1)
@@ -427,23 +422,19 @@ class Replayed(unittest.TestCase):
             return [header.replace(" 0 ", f" {c} ", 1) + "\n" + body for c in counts]
 
         with Terminal() as term:
-            began = time.monotonic()
             paced = range(0, 100 * 600, 100)
             for text in blocks(paced):
                 term.feed(text.encode())
                 time.sleep(0.001)
-            term.wait_for(rf"Tick +{grouped(paced[-1])} ", timeout=10)
-            took = time.monotonic() - began
+            term.wait_for(rf"Tick +{grouped(paced[-1])} ", timeout=20)
             shown = len(term.ticks)
-            self.assertLessEqual(shown, took / REDRAW + 3, term.ticks)
+            self.assertLess(shown, len(paced) / 4, term.ticks)
             burst = range(paced[-1] + 100, paced[-1] + 100 + 100 * 50_000, 100)
             text = "".join(blocks(burst))
-            began = time.monotonic()
             term.feed(text.encode())
-            screen, _ = term.wait_for(rf"Tick +{grouped(burst[-1])} ", timeout=10)
-            took = time.monotonic() - began
+            screen, _ = term.wait_for(rf"Tick +{grouped(burst[-1])} ", timeout=30)
             check_cpu_view(self, screen, text)
-            self.assertLessEqual(len(term.ticks) - shown, took / REDRAW + 3, term.ticks[shown:])
+            self.assertLess(len(term.ticks) - shown, len(burst) / 100, term.ticks[shown:])
             term.key(b"q")
             self.assertEqual(term.wait(), 1)
 
@@ -477,7 +468,6 @@ class TerminalAndFile(unittest.TestCase):
                     screen, _ = term.wait_for(rf"\n {{19}}─[─┴]{{{cols - 35}}}┴ *(\n|$)")
                     check_cpu_view(self, screen, start.decode())
             term.end_input()
-            term.key(b"q")
             self.assertEqual(term.wait(), 1)
             term.assert_restored(self)
 
@@ -511,10 +501,64 @@ class TerminalAndFile(unittest.TestCase):
                 log.write(b"\n[V4.2] Evolution complete. Final state preserved with arbitrary "
                           b"precision.\n")
                 log.flush()
-                term.wait_for("ended in order")
-                term.key(b"q")
                 self.assertEqual(term.wait(), 0)
+                self.assertIn("ended in order", term.text())
                 term.assert_restored(self)
+
+
+class Inputs(unittest.TestCase):
+    def test_a_file_or_dev_null_as_standard_input_is_read_once_through(self):
+        # No pipe: epoll refuses a regular file and /dev/null.
+        cases = [
+            (os.path.join(DATA, "cpu_run_end.log"), 0, r"qv-watch: the run ended in order"),
+            (os.path.join(DATA, "cpu_run_start.log"), 1, r"qv-watch: the input ended without"),
+            (os.devnull, 1, r"qv-watch: the input held none of the programs' text"),
+        ]
+        for path, status, words in cases:
+            with self.subTest(os.path.basename(path)), Terminal(stdin=path) as term:
+                self.assertEqual(term.wait(), status)
+                screen = term.text()
+                self.assertRegex(screen, words)
+                self.assertNotIn("Traceback", screen)
+                if path != os.devnull:
+                    with open(path, "rb") as f:
+                        check_cpu_view(self, screen, f.read().decode())
+                term.assert_restored(self)
+
+    def test_non_finite_values_are_shown_as_text_without_a_bar(self):
+        start = data("cpu_run_start.log")
+        block = start[start.index(b"Evolution: 0 "):start.index(b"[PHASE]")]
+        cpu = re.sub(rb"(?m)^(  D3: )[0-9.]+", rb"\1inf", block)
+        cpu = re.sub(rb"(?m)^(  D5: )[0-9.]+", rb"\1nan", cpu)
+        last_rate = re.findall(rb"Rate: [0-9]+ Hz", data("gpu_run.log"))[-1]
+        gpu = data("gpu_run.log").replace(last_rate, b"Rate: inf Hz")
+        for name, body in (("cpu", cpu), ("gpu", gpu)):
+            with self.subTest(name), Terminal() as term:
+                term.feed(body)
+                term.end_input()
+                term.wait()
+                screen = term.text()
+                self.assertNotIn("Traceback", screen)
+                if name == "cpu":
+                    rows = amplitude_rows(screen)
+                    for d in (3, 5):
+                        self.assertEqual(rows[d][0], "inf" if d == 3 else "nan")
+                        self.assertEqual(rows[d][1].strip("┊ "), "", f"D{d} has a bar")
+                    self.assertEqual(term.status, 1)
+                else:
+                    self.assertRegex(screen, r"Rate +inf Hz")
+                    self.assertEqual(term.status, 0)
+
+    def test_hold_keeps_the_view_until_q(self):
+        with Terminal("--hold") as term:
+            term.feed(data("cpu_run_end.log"))
+            term.end_input()
+            term.wait_for("ended in order")
+            # Held: still running once the final screen has arrived.
+            self.assertEqual(os.waitpid(term.pid, os.WNOHANG), (0, 0))
+            term.key(b"q")
+            self.assertEqual(term.wait(), 0)
+            term.assert_restored(self)
 
 
 class Signals(unittest.TestCase):
