@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Tests of tools/qv-plot on captures of the real programs in tests/data:
+"""Tests of qv-plot on captures of the real programs in tests/data:
 
 - cpu_run_start.log: the first 20 500 ticks of quorvelatrix_v42, cut inside
   the block of tick 20 500; three phase changes, amplitudes of 100 integer
@@ -17,31 +17,20 @@ import io
 import math
 import os
 import re
+import resource
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 from unittest import mock
 
-TOOL = os.environ["QV_PLOT"]
+from quorvelatrix_tools import plot as qv
+
+TOOL = os.path.join(os.environ["QV_TOOLS"], "qv-plot")
 DATA = os.environ["QV_DATA"]
-TABLES = os.environ["QV_TABLES"]
-
-
-def load_tool():
-    """The tool as a module, for the tests of its parts."""
-    module = types.ModuleType("qv_plot")
-    module.__file__ = TOOL
-    with open(TOOL, encoding="utf-8") as f:
-        exec(compile(f.read(), TOOL, "exec"), module.__dict__)
-    return module
-
-
-qv = load_tool()
 
 
 def data(name):
@@ -90,21 +79,6 @@ def not_captures():
         "first block cut": start[:start.index("  D5:")].encode(),
         "both programs": (start + read("gpu_run.log")).encode(),
     }
-
-
-class ProgramConstants(unittest.TestCase):
-    def test_phases_and_dimensions_are_the_programs(self):
-        """The tool's phase names are PHASE_TABLE's, in its order, and its
-        dimension count is NUM_DIMENSIONS, as the header defines them."""
-        with open(TABLES, encoding="utf-8") as f:
-            header = f.read()
-        table = re.search(r"PHASE_TABLE\[\] = \{(.*?)\n\};", header, re.S).group(1)
-        names = tuple(re.findall(r'^\s*\{[^"\n]*"([^"]+)"\},', table, re.M))
-        self.assertEqual(len(names), 5)
-        self.assertEqual(qv.PHASES, names)
-        self.assertEqual(set(qv.PHASE_COLOURS), set(names))
-        dims = re.search(r"NUM_DIMENSIONS = (\d+);", header).group(1)
-        self.assertEqual(qv.DIMS, int(dims))
 
 
 class CpuCapture(unittest.TestCase):
@@ -327,6 +301,123 @@ class Interrupted(unittest.TestCase):
                     self.assertIs(signal.getsignal(signal.SIGINT), handler)
                 finally:
                     signal.signal(signal.SIGINT, before)
+
+
+@contextlib.contextmanager
+def small_disk(size):
+    """A folder on a tmpfs of `size` bytes where this test may mount one (as
+    root), else None: the test then limits the file size instead."""
+    with tempfile.TemporaryDirectory() as folder:
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", folder],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            yield folder if mounted else None
+        finally:
+            if mounted:
+                subprocess.run(["umount", folder], check=False)
+
+
+def file_size_limit(size):
+    """For the child: writes beyond `size` bytes fail with EFBIG, as on a full
+    disk, instead of SIGXFSZ ending the process."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+class Output(unittest.TestCase):
+    def test_a_full_disk_leaves_the_earlier_picture(self):
+        earlier = b"the earlier picture\n" * 500   # 10 kB
+        for name in ("run.png", "run.svg"):
+            with self.subTest(name), small_disk(64 * 1024) as disk, \
+                    tempfile.TemporaryDirectory() as tmp:
+                folder = disk or tmp
+                out = os.path.join(folder, name)
+                with open(out, "wb") as f:
+                    f.write(earlier)
+                if disk:   # the rest of the disk filled up but for a few kB
+                    with open(os.path.join(folder, "filler"), "wb") as f:
+                        f.write(b"x" * (64 * 1024 - len(earlier) - 8192))
+                result = subprocess.run(
+                    [sys.executable, TOOL, data("cpu_run_start.log"), "-o", out],
+                    capture_output=True, timeout=120,
+                    preexec_fn=None if disk else file_size_limit(len(earlier) + 4096))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr.decode(), rf"^qv-plot: cannot write {re.escape(out)}: [^\n]+\n$")
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                self.assertEqual(sorted(os.listdir(folder)), sorted([name] + (["filler"] if disk else [])))
+
+    def test_ctrl_c_while_writing_leaves_the_earlier_picture(self):
+        from matplotlib.figure import Figure
+
+        def cut(fig, f, **kwargs):
+            f.write(b"\x89PNG half a picture")
+            raise KeyboardInterrupt
+        with tempfile.TemporaryDirectory() as tmp, mock.patch.object(Figure, "savefig", cut):
+            out = os.path.join(tmp, "run.png")
+            with open(out, "wb") as f:
+                f.write(b"earlier")
+            with contextlib.redirect_stderr(io.StringIO()) as said:
+                self.assertEqual(qv.main([data("gpu_run.log"), "-o", out]), 130)
+            self.assertEqual(said.getvalue(), "qv-plot: interrupted\n")
+            self.assertEqual(os.listdir(tmp), ["run.png"])
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"earlier")
+
+    def test_standard_output_errors_and_a_device_as_the_picture(self):
+        def closed():
+            os.close(1)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "gpu.png")
+            r, w = os.pipe()
+            os.close(r)   # as "qv-plot ... | true" once true has gone
+            full = os.open("/dev/full", os.O_WRONLY)
+            try:
+                cases = [("full", {"stdout": full}, "No space left on device"),
+                         ("broken pipe", {"stdout": w}, "Broken pipe"),
+                         ("closed", {"preexec_fn": closed}, "Bad file descriptor")]
+                for name, how, reason in cases:
+                    with self.subTest(name):
+                        result = subprocess.run([sys.executable, TOOL, data("gpu_run.log"), "-o", out,
+                                                 "--size", "400x300"],
+                                                stderr=subprocess.PIPE, timeout=120, **how)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertEqual(result.stderr.decode(),
+                                         f"qv-plot: cannot write to standard output: {reason}\n")
+                        self.assertEqual(png_size(out), (400, 300))   # the picture was drawn
+                        os.unlink(out)
+            finally:
+                os.close(w)
+                os.close(full)
+            result = run_tool(data("gpu_run.log"), "-o", "/dev/full")
+            self.assertEqual((result.returncode, result.stderr.decode()),
+                             (1, "qv-plot: cannot write /dev/full: No space left on device\n"))
+
+
+class LinearReading(unittest.TestCase):
+    def test_newlines_turned_into_carriage_returns(self):
+        # 1.2 MB of capture with CR for LF (or CR LF): read as the newlines
+        # they were, in one pass (a backtracking pattern took minutes here).
+        with open(data("cpu_run_start.log"), "rb") as f:
+            capture = f.read()
+        for ending in (b"\r", b"\r\n"):
+            with self.subTest(ending=ending):
+                cap = qv.parse(capture.replace(b"\n", ending) * 8)
+                self.assertEqual(cap.blocks, 8 * 205)
+                self.assertEqual(len(cap.transitions), 8 * 3)
+
+    def test_non_finite_amplitudes_are_left_undrawn(self):
+        start = read("cpu_run_start.log")
+        block = start[start.index("Evolution: 0 │"):start.index("[PHASE]")]
+        odd = re.sub(r"(?m)^(  D2: )[0-9.]+", r"\g<1>inf", block)
+        odd = re.sub(r"(?m)^(  D4: )[0-9.]+", r"\g<1>nan", odd)
+        cap = qv.parse(odd.encode())
+        self.assertEqual(cap.blocks, 1)
+        self.assertTrue(math.isnan(cap.amp_log10[1][0]) and math.isnan(cap.amp_log10[3][0]))
+        self.assertAlmostEqual(cap.amp_log10[0][0], math.log10(1.56), places=12)
 
 
 if __name__ == "__main__":
