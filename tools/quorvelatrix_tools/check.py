@@ -342,7 +342,10 @@ class Running:
                              "process group; the group was killed")
         last = (reader.lines[-1] if reader.lines else b"") + rest
         closed = last.endswith(b"\n\n" + CLOSING)
-        if status != 0 or not closed:
+        # The program itself ends with status 0; a wrapper around it (a
+        # script, sh -c, ssh) may instead be ended by the same SIGINT, or
+        # report it as a shell does, once the program's closing line is out.
+        if not (closed and status in (0, -signal.SIGINT, 128 + signal.SIGINT)):
             raise CheckError(f"{self.name} did not stop in order on SIGINT ({status_words(status)}, "
                              f"closing line {'present' if closed else 'missing'})")
 
