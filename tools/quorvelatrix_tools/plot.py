@@ -102,8 +102,11 @@ def phase_lines(data):
 def parse(data):
     """The status blocks, phase changes and status lines of a capture (bytes)."""
     # Line ends turned into CR LF or CR alone are read as the newlines they
-    # were; a newline at each end lets every line be found by the one before.
-    data = b"\n" + data.replace(b"\r\n", b"\n").replace(b"\r", b"\n") + b"\n"
+    # were; a newline before the text lets every line be found by the one
+    # before it.
+    data = b"\n" + data.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+    # A last line without its newline was cut: its figures may lack digits.
+    data = data[:data.rfind(b"\n") + 1]
     cap = Capture()
     headers = [(m.start(), int(m.group(1))) for m in CPU_HEADER.finditer(data)]
     gpu = GPU_LINE.findall(data) if b" Hz\n" in data else []
