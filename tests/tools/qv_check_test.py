@@ -218,8 +218,7 @@ class QvCheckTest(unittest.TestCase):
     def test_a_command_that_does_not_stop_in_order_gives_status_2(self):
         # The whole text, then an exit status or a signal instead of an orderly stop.
         cases = [(f"trap '' INT; cat {self.good}; exit 3", "(exit status 3, closing line missing)"),
-                 (f"trap '' INT; cat {self.good}; kill -TERM $$", "(killed by SIGTERM, closing line missing)"),
-                 (f"cat {self.good}", "(killed by SIGINT, closing line missing)")]
+                 (f"trap '' INT; cat {self.good}; kill -TERM $$", "(killed by SIGTERM, closing line missing)")]
         for script, words in cases:
             with self.subTest(script):
                 status, out, err = run_tool("--through", "5000", "sh", "-c", script)

@@ -129,8 +129,9 @@ class ReplacedFile:
         self.path = path
         self.fd = None
         self.temporary = None
+        target = os.path.realpath(path)   # through a symbolic link, the file it names
         try:
-            found = os.stat(path)
+            found = os.stat(target)
         except FileNotFoundError:
             found = None
         except OSError as e:
@@ -144,7 +145,8 @@ class ReplacedFile:
                 raise ToolError(f"cannot write {path}: {e.strerror}") from None
             self.name = path
             return
-        folder, base = os.path.split(os.path.abspath(path))
+        folder, base = os.path.split(target)
+        self.target = target
         try:
             self.fd, self.temporary = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".part")
         except OSError as e:
@@ -176,7 +178,7 @@ class ReplacedFile:
                 os.fsync(fd)
             os.close(fd)
             if self.temporary is not None:
-                os.replace(self.temporary, self.path)
+                os.replace(self.temporary, self.target)
                 self.temporary = None
         except OSError as e:
             self.discard()
