@@ -431,14 +431,15 @@ def print_digests(source, through):
 
 
 def default_command(program_dir):
-    """The program installed beside this tool, or the one on PATH."""
+    """The program in program_dir (installed beside this tool, or the
+    default build's for the copy in a source tree), or the one on PATH."""
     if program_dir:
         beside = os.path.join(program_dir, text.CPU_PROGRAM)
         if os.access(beside, os.X_OK):
             return [beside]
     found = shutil.which(text.CPU_PROGRAM)
     if found is None:
-        raise CheckError(f"{text.CPU_PROGRAM} is neither installed beside {TOOL} nor on PATH: "
+        raise CheckError(f"{text.CPU_PROGRAM} is neither beside {TOOL} nor on PATH: "
                          "name the program to run")
     return [found]
 
