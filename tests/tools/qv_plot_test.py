@@ -48,8 +48,26 @@ def parse_file(name):
 
 
 def run_tool(*args, stdin=None):
-    return subprocess.run([sys.executable, TOOL, *args], input=stdin, capture_output=True,
-                          timeout=120)
+    return run([sys.executable, TOOL, *args], input=stdin, capture_output=True)
+
+
+def run(argv, **kwargs):
+    """subprocess.run in a session of its own, its whole group ended after."""
+    process = subprocess.Popen(argv, start_new_session=True,
+                               stdin=subprocess.PIPE if "input" in kwargs else None,
+                               stdout=subprocess.PIPE if kwargs.pop("capture_output", False) else kwargs.pop("stdout", None),
+                               stderr=subprocess.PIPE, preexec_fn=kwargs.pop("preexec_fn", None))
+    try:
+        out, err = process.communicate(kwargs.pop("input", None), timeout=120)
+    finally:
+        end_group(process)
+    return subprocess.CompletedProcess(argv, process.returncode, out, err)
+
+
+def end_group(process):
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
 
 
 def png_size(path):
@@ -281,7 +299,9 @@ class Interrupted(unittest.TestCase):
             fifo = os.path.join(tmp, "run.log")
             os.mkfifo(fifo)
             tool = subprocess.Popen([sys.executable, TOOL, fifo, "-o", os.path.join(tmp, "x.png")],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+            self.addCleanup(end_group, tool)
             with open(fifo, "wb"):          # returns once the tool has opened it
                 time.sleep(0.2)
                 tool.send_signal(signal.SIGINT)
@@ -340,10 +360,9 @@ class Output(unittest.TestCase):
                 if disk:   # the rest of the disk filled up but for a few kB
                     with open(os.path.join(folder, "filler"), "wb") as f:
                         f.write(b"x" * (64 * 1024 - len(earlier) - 8192))
-                result = subprocess.run(
-                    [sys.executable, TOOL, data("cpu_run_start.log"), "-o", out],
-                    capture_output=True, timeout=120,
-                    preexec_fn=None if disk else file_size_limit(len(earlier) + 4096))
+                result = run([sys.executable, TOOL, data("cpu_run_start.log"), "-o", out],
+                             capture_output=True,
+                             preexec_fn=None if disk else file_size_limit(len(earlier) + 4096))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertRegex(result.stderr.decode(), rf"^qv-plot: cannot write {re.escape(out)}: [^\n]+\n$")
                 with open(out, "rb") as f:
@@ -381,9 +400,8 @@ class Output(unittest.TestCase):
                          ("closed", {"preexec_fn": closed}, "Bad file descriptor")]
                 for name, how, reason in cases:
                     with self.subTest(name):
-                        result = subprocess.run([sys.executable, TOOL, data("gpu_run.log"), "-o", out,
-                                                 "--size", "400x300"],
-                                                stderr=subprocess.PIPE, timeout=120, **how)
+                        result = run([sys.executable, TOOL, data("gpu_run.log"), "-o", out,
+                                      "--size", "400x300"], **how)
                         self.assertEqual(result.returncode, 1)
                         self.assertEqual(result.stderr.decode(),
                                          f"qv-plot: cannot write to standard output: {reason}\n")

@@ -226,8 +226,19 @@ class Terminal:
                 raise AssertionError(f"qv-watch still running:\n{self.text()}")
             else:
                 time.sleep(0.05)
-        time.sleep(0.2)   # the last of its output
+        self.settle()   # the last of its output
         return self.status
+
+    def settle(self, quiet=0.1, timeout=10):
+        """Returns once the viewer has written nothing more for quiet seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                before = self.received
+            time.sleep(quiet)
+            with self.lock:
+                if self.received == before:
+                    return
 
     def close(self):
         # The viewer leads a session and group of its own, the program in it.
@@ -311,15 +322,15 @@ class RealProgram(unittest.TestCase):
                 os.kill(term.program, signal.SIGSTOP)
                 deadline = time.monotonic() + 10
                 while True:
-                    time.sleep(2 * REDRAW)
                     # The capture so far, under its temporary name until the view ends.
                     with open(glob.glob(os.path.join(tmp, ".run.log.*"))[0], encoding="utf-8") as f:
                         text = f.read()
                     if shown_tick(term.text()) == int(last_block(text)[0]):
                         break
                     self.assertLess(time.monotonic(), deadline, term.text())
-                time.sleep(2 * REDRAW)   # the whole screen of that redraw
-                screen = term.text()
+                    time.sleep(0.05)
+                # The whole screen of that redraw, once it has all arrived.
+                screen, _ = term.wait_for(rf"Tick +{grouped(last_block(text)[0])} ")
                 os.kill(term.program, signal.SIGCONT)
                 check_cpu_view(self, screen, text)
                 # The pace's two figures on one screen: ticks/s rounded to a
@@ -445,7 +456,6 @@ class TerminalAndFile(unittest.TestCase):
         with Terminal() as term:
             term.feed(start)
             term.wait_for(r"Tick +20 400 ")
-            time.sleep(2 * REDRAW)
             # Text from elsewhere (the program's standard error) on the
             # terminal: Ctrl+L paints the view over it.
             os.write(term.slave, b"\x1b[12;30HSTRAY TEXT")
@@ -593,6 +603,7 @@ class Refusals(unittest.TestCase):
                 for name, args, stdout, stdin in cases:
                     with self.subTest(name):
                         result = subprocess.run([sys.executable, TOOL, *args], stdout=stdout,
+                                                start_new_session=True,
                                                 stdin=stdin, stderr=subprocess.PIPE, env=ENV,
                                                 timeout=30)
                         self.assertEqual(result.returncode, 2)
