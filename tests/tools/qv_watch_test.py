@@ -14,6 +14,7 @@ import glob
 import math
 import os
 import re
+import resource
 import select
 import signal
 import struct
@@ -108,7 +109,7 @@ class Terminal:
     pipe that the test writes, or that the program writes (program in the same
     process group, so that Ctrl+C reaches both)."""
 
-    def __init__(self, *args, cols=80, rows=24, program=None, stdin=None):
+    def __init__(self, *args, cols=80, rows=24, program=None, stdin=None, file_size=None):
         self.master, self.slave = os.openpty()
         self._winsize(cols, rows)
         self.found = termios.tcgetattr(self.slave)
@@ -134,6 +135,9 @@ class Terminal:
                         os.execv(program, [program])
                     os.write(pid_w, str(prog).encode())
                 os.close(pid_w)
+                if file_size is not None:   # writes beyond it fail, as on a full disk
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
                 if stdin is not None:
                     r = os.open(stdin, os.O_RDONLY)
                 os.dup2(r, 0)
@@ -569,6 +573,25 @@ class Inputs(unittest.TestCase):
             term.key(b"q")
             self.assertEqual(term.wait(), 0)
             term.assert_restored(self)
+
+
+class Tee(unittest.TestCase):
+    def test_kept_once_the_view_ends_and_an_earlier_file_kept_on_a_full_disk(self):
+        start = data("cpu_run_start.log")
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "run.log")
+            for limit, status, words in ((None, 1, "the text is kept in"),
+                                         (len(start) // 2, 1, "nothing kept")):
+                with open(log, "wb") as f:
+                    f.write(b"the earlier run\n")
+                with self.subTest(limit=limit), \
+                        Terminal("--tee", log, stdin=os.path.join(DATA, "cpu_run_start.log"),
+                                 file_size=limit) as term:
+                    self.assertEqual(term.wait(), status)
+                    self.assertIn(words, term.text().replace("\n", ""))
+                    with open(log, "rb") as f:
+                        self.assertEqual(f.read(), start if limit is None else b"the earlier run\n")
+                    self.assertEqual(os.listdir(tmp), ["run.log"])
 
 
 class Signals(unittest.TestCase):
