@@ -18,6 +18,8 @@
 #   fuzz     the libFuzzer targets
 #   bench    the benchmarks
 #   plot     the plot tool tools/qv-plot
+#   package  the Debian packages: dpkg-shlibdeps and file, which find their
+#            dependencies, and lintian, which checks them
 set -eu
 
 set_packages() {
@@ -33,10 +35,11 @@ set_packages() {
         fuzz) echo "clang libclang-rt-14-dev libssl-dev" ;;
         bench) echo "libbenchmark-dev libssl-dev" ;;
         plot) echo "python3 python3-matplotlib" ;;
+        package) echo "dpkg-dev file lintian" ;;
         *) return 1 ;;
     esac
 }
-ALL_SETS="cpu gpu tests clang aarch64 fuzz bench plot"
+ALL_SETS="cpu gpu tests clang aarch64 fuzz bench plot package"
 
 usage() {
     echo "usage: $0 SET... (sets: $ALL_SETS; --list shows their packages)" >&2
