@@ -11,6 +11,21 @@
 # switched on at run time by each program (fp_enable_flush_to_zero).
 include(CheckCXXCompilerFlag)
 
+# Hardening as Debian builds its packages (what dpkg-buildflags gives with
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all on Debian 12, where GCC builds
+# position-independent executables already): checked buffer functions, stack
+# protectors, format strings that cannot be exploited, and a program whose
+# relocations are read-only once it runs. None touches a floating-point
+# result; the package preset turns it on.
+option(QUORVELATRIX_HARDENING
+  "Build with Debian's hardening flags (-D_FORTIFY_SOURCE=2, -fstack-protector-strong, -z relro -z now)" OFF)
+set(quorvelatrix_hardening_compile_options -fstack-protector-strong -Wformat -Werror=format-security)
+set(quorvelatrix_hardening_link_options LINKER:-z,relro LINKER:-z,now)
+if(QUORVELATRIX_HARDENING AND QUORVELATRIX_SANITIZER)
+  message(FATAL_ERROR "QUORVELATRIX_HARDENING and QUORVELATRIX_SANITIZER do not go together: "
+                      "the sanitizers replace the checked buffer functions")
+endif()
+
 # The sanitizers as the compiler takes them, and the options that go with any.
 string(REPLACE ";" "," quorvelatrix_sanitizers "${QUORVELATRIX_SANITIZER}")
 set(quorvelatrix_sanitizer_options -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
@@ -38,6 +53,11 @@ function(quorvelatrix_target_flags target)
   endif()
   if(QUORVELATRIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(QUORVELATRIX_HARDENING)
+    target_compile_options(${target} PRIVATE ${quorvelatrix_hardening_compile_options})
+    target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+    target_link_options(${target} PRIVATE ${quorvelatrix_hardening_link_options})
   endif()
   if(QUORVELATRIX_SANITIZER)
     set(sanitizers ${quorvelatrix_sanitizers})
@@ -90,5 +110,10 @@ function(quorvelatrix_shared_library target)
     endif()
     target_link_libraries(${target}_shared PRIVATE ${library})
   endforeach()
+  # Each shared object names the C library, even one that calls nothing of it
+  # (the digest on x86-64): the linker's --as-needed would drop it, and a
+  # shared object without any NEEDED entry looks unlinked to the loader's
+  # tools and to Debian's checks.
+  target_link_options(${target}_shared PRIVATE LINKER:--push-state,--no-as-needed,-lc,--pop-state)
   quorvelatrix_c_library_flags(${target}_shared)
 endfunction()
