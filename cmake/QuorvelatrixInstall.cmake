@@ -3,7 +3,7 @@
 # library with the digest and the elementary functions it needs, the headers
 # of the first two, a CMake package and a pkg-config file. Everything goes
 # into the component "Quorvelatrix_Development", but the shared objects of a
-# BUILD_SHARED_LIBS build, which go into "Quorvelatrix_Runtime".
+# BUILD_SHARED_LIBS build, which go into "Quorvelatrix_Runtime_<library>".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,10 +23,15 @@ endif()
 # With BUILD_SHARED_LIBS the CMake package names the shared objects, which
 # go into their own component, and the archives are installed beside them.
 if(BUILD_SHARED_LIBS)
-  install(TARGETS sha256_minimal_shared vector_container_shared det_math
+  # One component per shared object, as Debian packages one per SONAME.
+  foreach(library IN ITEMS sha256_minimal vector_container)
+    install(TARGETS ${library}_shared
+      EXPORT QuorvelatrixTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Quorvelatrix_Runtime_${library}
+        NAMELINK_COMPONENT ${quorvelatrix_component})
+  endforeach()
+  install(TARGETS det_math
     EXPORT QuorvelatrixTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Quorvelatrix_Runtime
-      NAMELINK_COMPONENT ${quorvelatrix_component}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
   install(TARGETS sha256_minimal vector_container
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${quorvelatrix_component})
@@ -39,8 +44,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/digest/include/digest/sha256_minimal.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/digest COMPONENT ${quorvelatrix_component})
 install(FILES ${PROJECT_SOURCE_DIR}/container/include/container/vector_container.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/container COMPONENT ${quorvelatrix_component})
+# quorvelatrix/version.h is found from the include folder itself, where the
+# other headers are found from its quorvelatrix folder.
 install(FILES ${PROJECT_BINARY_DIR}/include/quorvelatrix/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix/quorvelatrix COMPONENT ${quorvelatrix_component})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelatrix COMPONENT ${quorvelatrix_component})
+foreach(target IN ITEMS sha256_minimal vector_container)
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(TARGET ${target}_shared)
+    target_include_directories(${target}_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endif()
+endforeach()
 
 install(EXPORT QuorvelatrixTargets
   NAMESPACE Quorvelatrix::

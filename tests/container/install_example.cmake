@@ -38,14 +38,16 @@ if(CALLER STREQUAL "c-shared")
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
   run("build of the shared libraries" ${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel 2 --target
       vector_container_shared sha256_minimal_shared vector_container sha256_minimal det_math)
-  run("install of the run-time component" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-      --component Quorvelatrix_Runtime)
+  foreach(library IN ITEMS sha256_minimal vector_container)
+    run("install of the run-time component of ${library}" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+        --prefix ${prefix} --component Quorvelatrix_Runtime_${library})
+  endforeach()
 endif()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Quorvelatrix_Development)
-foreach(header container/vector_container.h digest/sha256_minimal.h quorvelatrix/version.h)
-  if(NOT EXISTS ${prefix}/include/quorvelatrix/${header})
-    message(FATAL_ERROR "installed header missing: include/quorvelatrix/${header}")
+foreach(header quorvelatrix/container/vector_container.h quorvelatrix/digest/sha256_minimal.h quorvelatrix/version.h)
+  if(NOT EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "installed header missing: include/${header}")
   endif()
 endforeach()
 

@@ -9,7 +9,7 @@ file(REMOVE_RECURSE ${PREFIX})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 foreach(file bin/quorvelatrix_v42 bin/qv-check bin/qv-plot bin/qv-watch share/quorvelatrix/cpu_text_digests.txt share/quorvelatrix/cpu_text_line_digests.txt
-             include/quorvelatrix/quorvelatrix/version.h)
+             include/quorvelatrix/version.h)
   if(NOT file IN_LIST installed)
     message(FATAL_ERROR "${file} not installed; installed: ${installed}")
   endif()
