@@ -1,13 +1,23 @@
 # SPDX-License-Identifier: MIT
 # Debian packages (cpack -G DEB, or the package target) and the uninstall
-# target, for a top-level build. Three packages, one per install component:
+# target, for a top-level build. One package per install component:
 #   quorvelatrix          the CPU program, the tools, the reference digests and
 #                         the manual pages
 #   quorvelatrix-gpu      the GPU program, alone in needing the OpenGL stack
 #   libquorvelatrix-dev   the library for callers: headers, archives, CMake
 #                         package, pkg-config file
-# and with BUILD_SHARED_LIBS libquorvelatrix<major>, the shared objects.
-# dpkg-shlibdeps finds what the programs and shared objects link.
+# and with BUILD_SHARED_LIBS one package per shared object, named after its
+# SONAME as Debian names library packages: libsha256-minimal<major> and
+# libvector-container<major>, each with a shlibs file and the ldconfig trigger.
+# dpkg-shlibdeps finds what the programs and shared objects link. The files
+# of packaging/debian complete each package: its copyright file, its Debian
+# changelog made from CHANGELOG.md, its lintian overrides, and the binaries
+# stripped as Debian strips them (packaging/debian/prepare.cmake).
+#
+# The packages are made from a build for the prefix /usr, where
+# GNUInstallDirs picks Debian's multiarch library folder (the preset package
+# is one); cpack stops with a message in any other build, and when
+# dpkg-shlibdeps or file is missing (scripts/install-deps.sh package).
 set(CPACK_PACKAGE_NAME quorvelatrix)
 set(CPACK_PACKAGE_VENDOR "Quorvelatrix")
 # Each package's description opens with its own summary line.
@@ -23,12 +33,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Programs and shared objects without their symbol tables, as Debian ships them.
+# Programs and shared objects without their symbol tables; prepare.cmake
+# takes the sections Debian leaves out as well, and the archives' debugging
+# information.
 set(CPACK_STRIP_FILES ON)
 # The package version also names the archives and shared objects.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-
 set(deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+
+set(quorvelatrix_debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(CPACK_PROJECT_CONFIG_FILE ${quorvelatrix_debian_dir}/check-tools.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${quorvelatrix_debian_dir}/prepare.cmake)
+# What those two scripts read (CPack hands them every CPACK_ variable).
+set(CPACK_QUORVELATRIX_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_QUORVELATRIX_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+set(CPACK_QUORVELATRIX_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_QUORVELATRIX_STRIP "${CMAKE_STRIP}")
+
 set(CPACK_COMPONENTS_ALL Quorvelatrix_Program Quorvelatrix_Development)
 if(TARGET quorvelatrix_v42_gpu)
   list(APPEND CPACK_COMPONENTS_ALL Quorvelatrix_Gpu)
@@ -37,14 +58,16 @@ endif()
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_NAME quorvelatrix)
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_DEPENDS "python3")
-set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_RECOMMENDS "python3-matplotlib")
+# Only qv-plot draws, and only it needs matplotlib (and with it numpy).
+set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_SUGGESTS "python3-matplotlib")
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_DESCRIPTION
   "256-bit coupled-oscillator evolution on the console
 quorvelatrix_v42 evolves eight coupled, damped complex oscillators held as
 256-bit GMP floats and steers them through five control phases, printing a
 status block every hundred ticks. Its text is the same, byte for byte, on
-every machine; qv-check checks that against the reference digests, and
-qv-plot draws a captured run.")
+every machine; qv-check checks that against the reference digests,
+qv-watch shows a run live, and qv-plot (with python3-matplotlib) draws a
+captured run.")
 
 set(CPACK_DEBIAN_QUORVELATRIX_GPU_PACKAGE_NAME quorvelatrix-gpu)
 set(CPACK_DEBIAN_QUORVELATRIX_GPU_PACKAGE_SECTION science)
@@ -57,9 +80,13 @@ fourth-order Runge-Kutta steps per batch in 32-bit floats, mirrors them into
 256-bit GMP numbers after every batch and prints the step rate it reaches.
 It needs an OpenGL 4.3 core driver and an X display (Xvfb will do).")
 
+# The archives name, besides each other, SLEEF's functions and the C and
+# maths libraries' (nm -u), and the pkg-config file asks for sleef: GMP and
+# MPFR are the programs' alone.
 set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_PACKAGE_NAME libquorvelatrix-dev)
 set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(dev_depends "libgmp-dev, libmpfr-dev, libsleef-dev")
+set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_PACKAGE_SUGGESTS "pkg-config, cmake")
+set(dev_depends "libsleef-dev, libc6-dev | libc-dev")
 set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_DESCRIPTION
   "Quorvelatrix container library, SHA-256 digest and deterministic functions
 The container library (vector_container) packs compressed trajectories,
@@ -69,16 +96,44 @@ functions of the same bits on every CPU (det_math) that it needs. Headers
 for C and C++, archives, a CMake package and a pkg-config file.")
 
 if(BUILD_SHARED_LIBS)
-  set(runtime_package libquorvelatrix${PROJECT_VERSION_MAJOR})
-  list(APPEND CPACK_COMPONENTS_ALL Quorvelatrix_Runtime)
-  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_PACKAGE_NAME ${runtime_package})
-  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_DESCRIPTION
-    "Quorvelatrix container library, shared objects
-The shared objects of the container library and the SHA-256 digest; see
-libquorvelatrix-dev.")
-  string(APPEND dev_depends ", ${runtime_package} (= ${deb_version})")
+  # The shlibs files say which package, from which version on, gives each
+  # SONAME; programs built against the libraries depend on that.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # The container's shared object needs the digest's, which is in another
+  # package of this build and not yet installed: dpkg-shlibdeps finds it in
+  # the build, and the dependency is named below.
+  get_target_property(digest_dir sha256_minimal_shared BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${digest_dir})
+  foreach(library IN ITEMS sha256_minimal vector_container)
+    string(REPLACE "_" "-" package lib${library}${PROJECT_VERSION_MAJOR})
+    string(TOUPPER "QUORVELATRIX_RUNTIME_${library}" component)
+    list(APPEND CPACK_COMPONENTS_ALL Quorvelatrix_Runtime_${library})
+    set(CPACK_DEBIAN_${component}_PACKAGE_NAME ${package})
+    set(CPACK_DEBIAN_${component}_PACKAGE_SECTION libs)
+    # ldconfig runs through dpkg's trigger, not from maintainer scripts.
+    # CPack writes scripts calling it for a package with shared objects in
+    # /usr/lib unless the package brings its own; these paths name none, so
+    # the package has no postinst or postrm at all.
+    set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA
+      ${quorvelatrix_debian_dir}/triggers
+      ${quorvelatrix_debian_dir}/no-maintainer-scripts/postinst
+      ${quorvelatrix_debian_dir}/no-maintainer-scripts/postrm)
+    string(APPEND dev_depends ", ${package} (= ${deb_version})")
+  endforeach()
+  set(sha256_package libsha256-minimal${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_SHA256_MINIMAL_DESCRIPTION
+    "Quorvelatrix SHA-256 digest, shared object
+sha256_minimal computes SHA-256 digests, with the CPU's SHA instructions
+where it has them. This package holds the shared object; see
+libquorvelatrix-dev for the headers.")
+  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_VECTOR_CONTAINER_PACKAGE_DEPENDS
+    "${sha256_package} (>= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_QUORVELATRIX_RUNTIME_VECTOR_CONTAINER_DESCRIPTION
+    "Quorvelatrix container library, shared object
+vector_container packs compressed trajectories, breathing seeds, a glyph, a
+DNA-like text and SHA-256 checkpoints into one fixed-size record. This
+package holds the shared object; see libquorvelatrix-dev for the headers.")
 endif()
 set(CPACK_DEBIAN_QUORVELATRIX_DEVELOPMENT_PACKAGE_DEPENDS "${dev_depends}")
 
