@@ -14,6 +14,8 @@
 #   release   GCC Release with the GPU program and the benchmarks, every test;
 #             its CPU program's text is compared with that of the clang,
 #             aarch64 and minimal builds
+#   package   the Debian packages from a hardened build for /usr with shared
+#             objects: their contents, lintian, and the program's text
 # Run as root, it also runs the release build's tests as an unprivileged user
 # (QUORVELATRIX_TEST_USER, default quorvelatrix-test, created when missing),
 # so that a check needing root shows up. Every stage runs even when an
@@ -23,7 +25,7 @@
 # Xvfb.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-./scripts/install-deps.sh tests gpu clang aarch64 fuzz bench || exit 1
+./scripts/install-deps.sh tests gpu clang aarch64 fuzz bench package || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
@@ -99,6 +101,7 @@ run_stage clang build-clang "cmake --workflow --preset clang"
 run_stage aarch64 build-aarch64 "cmake --workflow --preset aarch64"
 run_stage fuzz build-fuzz "cmake --workflow --preset fuzz"
 run_stage release build "$with_display cmake --workflow --preset release"
+run_stage package build-package "$with_display cmake --workflow --preset package"
 
 # As root, the release build's tests once more as a user without privileges.
 if [ "$(id -u)" -eq 0 ]; then
