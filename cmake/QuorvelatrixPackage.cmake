@@ -37,6 +37,15 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # takes the sections Debian leaves out as well, and the archives' debugging
 # information.
 set(CPACK_STRIP_FILES ON)
+# A cross build's packages are for its target, which CPack would take to be
+# this machine's dpkg architecture.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
+    OUTPUT_VARIABLE target_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+  if(rc EQUAL 0 AND target_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_arch})
+  endif()
+endif()
 # The package version also names the archives and shared objects.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
@@ -46,7 +55,6 @@ set(CPACK_PROJECT_CONFIG_FILE ${quorvelatrix_debian_dir}/check-tools.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${quorvelatrix_debian_dir}/prepare.cmake)
 # What those two scripts read (CPack hands them every CPACK_ variable).
 set(CPACK_QUORVELATRIX_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_QUORVELATRIX_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_QUORVELATRIX_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_QUORVELATRIX_STRIP "${CMAKE_STRIP}")
 
