@@ -34,9 +34,14 @@ Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number
     size_t dna_length = dna_encode_state(ctx, cp->dna, sizeof cp->dna);
     for (size_t s = 0; s < 8; ++s) cp->seed_fitness[s] = ctx->seeds[s].fitness;
 
+    // Each slot holds the coefficient's "%.6f" text, cut to 15 bytes as
+    // snprintf would cut it, then NULs.
     char block[COEFFICIENT_SLOTS * SLOT_BYTES] = {};
-    for (size_t j = 0; j < COEFFICIENT_SLOTS; ++j)
-        snprintf(block + j * SLOT_BYTES, SLOT_BYTES, "%.6f", ctx->k_fourier.coefficients[j].real);
+    for (size_t j = 0; j < COEFFICIENT_SLOTS; ++j) {
+        container_detail::FixedText t =
+            container_detail::fixed_text(ctx->k_fourier.coefficients[j].real, 6);
+        memcpy(block + j * SLOT_BYTES, t.text, t.length < SLOT_BYTES ? t.length : SLOT_BYTES - 1);
+    }
     sha256_hash(reinterpret_cast<const uint8_t *>(block), sizeof block, cp->coefficient_hash);
     sha256_hash(reinterpret_cast<const uint8_t *>(cp->dna), dna_length, cp->dna_hash);
     combined_digest(cp, cp->combined_hash);

@@ -28,6 +28,15 @@ inline uint32_t ternary_from_remainder(double v)
     return 0;
 }
 
+// A double as printf's "%.*f" gives it in the C locale (decimals at most 6),
+// independent of the process's locale: the digests hash such text, and the
+// printed lines are the same for every caller.
+struct FixedText {
+    char text[320];  // the longest, -DBL_MAX with 6 decimals, takes 317 bytes
+    size_t length;
+};
+FixedText fixed_text(double value, int decimals);
+
 // The printing operations, writing to out instead of stdout.
 FrameworkContainer *container_create_to(FILE *out, const char *name);
 void container_destroy_to(FILE *out, FrameworkContainer *container);

@@ -95,7 +95,7 @@ void container_print_stats_to(FILE *out, const FrameworkContainer *c)
     fprintf(out, " Vector Ops: %" PRIu64 "\n", c->vector_ops);
     fprintf(out, " Encoded: %" PRIu64 " bytes\n", c->bytes_encoded);
     fprintf(out, " Decoded: %" PRIu64 " bytes\n", c->bytes_decoded);
-    fprintf(out, " Compression: %.2f×\n", c->compression_ratio);
+    fprintf(out, " Compression: %s×\n", fixed_text(c->compression_ratio, 2).text);
     fputs(LIGHT_RULE, out);
     fprintf(out, " Breathing iterations: %u\n", c->context.breathing_iterations);
     fprintf(out, " Checkpoints: %u\n", c->checkpoint_count);
@@ -104,8 +104,8 @@ void container_print_stats_to(FILE *out, const FrameworkContainer *c)
     // The glyph is one raw byte and may be NUL, so it cannot travel through %s.
     fputs(" Glyph: ", out);
     fputc(static_cast<unsigned char>(c->glyph_state.glyph), out);
-    fprintf(out, " | DNA: %.*s | Phase: %.3f\n", static_cast<int>(sizeof c->glyph_state.dna),
-            c->glyph_state.dna, c->glyph_state.phase);
+    fprintf(out, " | DNA: %.*s | Phase: %s\n", static_cast<int>(sizeof c->glyph_state.dna),
+            c->glyph_state.dna, fixed_text(c->glyph_state.phase, 3).text);
     fprintf(out, "%s\n", HEAVY_RULE);
     fflush(out);
 }

@@ -153,9 +153,10 @@ int context_set_trajectory_to(FILE *out, VectorContext *ctx, const double *k, si
     fprintf(out, "[VectorContext] Compressed to %d Fourier + %d DCT coefficients\n", FOURIER_TERMS,
             DCT_TERMS);
     size_t raw = (k_count + gamma_count + phase_count) * sizeof(double);
-    fprintf(out, "[VectorContext] Compression: %zu bytes → %zu bytes (%.1f×)\n", raw,
+    fprintf(out, "[VectorContext] Compression: %zu bytes → %zu bytes (%s×)\n", raw,
             COMPRESSED_BYTES,
-            static_cast<double>(raw) * (1.0 / static_cast<double>(COMPRESSED_BYTES)));
+            fixed_text(static_cast<double>(raw) * (1.0 / static_cast<double>(COMPRESSED_BYTES)), 1)
+                .text);
     fflush(out);
     return 1;
 }

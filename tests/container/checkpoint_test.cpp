@@ -1,11 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Checkpoints: digests checked against OpenSSL, verification and tampering.
+// Checkpoints: digests checked against OpenSSL, verification and tampering,
+// and the numbers' text the same whatever locale the caller has set.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <math.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cfloat>
+#include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +159,181 @@ TEST(CheckpointCreateTest, AllocationFailureGivesNull)
     VectorContext ctx = {};
     container_test::FailingAllocator failing(1);
     EXPECT_EQ(checkpoint_create(&ctx, 1), nullptr);
+}
+
+TEST(FixedTextTest, SameBytesAsPrintfInTheCLocale)
+{
+    ASSERT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  nan,
+                                  -nan,
+                                  inf,
+                                  -inf,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  -DBL_MIN,
+                                  4.9e-324,
+                                  0.5,
+                                  0.05,
+                                  0.0005,
+                                  0.0000005,
+                                  -0.0000005,
+                                  999999.9999995,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  9007199254740993.0,
+                                  123456789.0,
+                                  -12345678.25};
+    // Halfway cases of every precision used: odd multiples of 2^-(d+1) end in
+    // a 5 just past the d-th decimal (printf rounds them to even).
+    for (int d = 1; d <= 7; ++d)
+        for (int k = -301; k <= 301; k += 2) values.push_back(ldexp(k, -(d + 1)));
+    // Random bit patterns of every magnitude, and ordinary-sized values.
+    std::mt19937_64 bits(20270101);
+    std::uniform_real_distribution<double> ordinary(-2e6, 2e6);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t pattern = bits();
+        double v;
+        memcpy(&v, &pattern, sizeof v);
+        values.push_back(v);
+        values.push_back(ordinary(bits));
+    }
+    for (int decimals : {1, 2, 3, 6}) {
+        for (double v : values) {
+            char printed[400];
+            int n = snprintf(printed, sizeof printed, "%.*f", decimals, v);
+            container_detail::FixedText t = container_detail::fixed_text(v, decimals);
+            ASSERT_EQ(std::string(t.text, t.length), std::string(printed, static_cast<size_t>(n)))
+                << "value " << std::hexfloat << v << ", " << decimals << " decimals";
+            ASSERT_EQ(t.text[t.length], '\0');
+        }
+    }
+}
+
+// While alive, the process runs in a German locale, whose decimal point is a
+// comma: de_DE.UTF-8 where it is installed, otherwise one made with localedef
+// into a scratch folder named by LOCPATH. ready() tells whether it is set.
+class GermanLocale {
+public:
+    GermanLocale()
+    {
+        if (set()) return;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "container-locale-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        if (!make_locale()) return;
+        setenv("LOCPATH", folder_.c_str(), 1);
+        set();
+    }
+    ~GermanLocale()
+    {
+        setlocale(LC_ALL, "C");
+        if (!folder_.empty()) {
+            unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    GermanLocale(const GermanLocale &) = delete;
+    GermanLocale &operator=(const GermanLocale &) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    bool set()
+    {
+        if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) return false;
+        char text[8];
+        snprintf(text, sizeof text, "%.1f", 0.5);
+        ready_ = strcmp(text, "0,5") == 0;
+        return ready_;
+    }
+    // localedef in a process group of its own, silenced, ended within a minute.
+    bool make_locale()
+    {
+        std::string target = folder_ + "/de_DE.UTF-8";
+        const char *argv[] = {"localedef", "-c",    "-i",           "de_DE",
+                              "-f",        "UTF-8", target.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = 0;
+        int failed = posix_spawnp(&pid, "localedef", &actions, &attributes,
+                                  const_cast<char *const *>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) return false;
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 600) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return false;
+            }
+            usleep(100000);
+        }
+        return std::filesystem::exists(target);
+    }
+
+    std::string folder_;
+    bool ready_ = false;
+};
+
+// Everything a caller sees of one container's life: the printed lines and
+// a checkpoint's bytes, at a fixed second.
+struct Observed {
+    std::string text;
+    Checkpoint checkpoint;
+};
+
+Observed observe_container()
+{
+    container_test::FixedClock clock(1700000000);
+    Observed seen = {};
+    std::vector<double> k(96), gamma(96), phase(96);
+    for (size_t j = 0; j < 96; ++j) {
+        k[j] = 0.5 + 0.003 * static_cast<double>(j);
+        gamma[j] = 0.1 - 0.0007 * static_cast<double>(j);
+        phase[j] = 0.019 * static_cast<double>(j);
+    }
+    seen.text = capture([&](FILE *out) {
+        FrameworkContainer *c = container_detail::container_create_to(out, "locale");
+        if (c == nullptr) return;
+        container_detail::container_initialize_to(out, c);
+        container_detail::context_set_trajectory_to(out, &c->context, k.data(), 96, gamma.data(),
+                                                    96, phase.data(), 96);
+        breathing_perform_cycle(&c->context, 4);
+        c->compression_ratio = 3.25;
+        CheckpointPtr cp(checkpoint_create(&c->context, 9));
+        if (cp != nullptr) seen.checkpoint = *cp;
+        container_detail::container_print_stats_to(out, c);
+        container_detail::container_destroy_to(out, c);
+    });
+    return seen;
+}
+
+TEST(CheckpointLocaleTest, GermanLocaleChangesNeitherDigestsNorPrintedLines)
+{
+    const Observed in_c = observe_container();
+    ASSERT_NE(in_c.checkpoint.sequence_number, 0u);
+    // The numbers printed and hashed, as the C locale writes them.
+    EXPECT_NE(in_c.text.find("(3.0×)"), std::string::npos) << in_c.text;
+    EXPECT_NE(in_c.text.find(" Compression: 3.25×\n"), std::string::npos) << in_c.text;
+    GermanLocale german;
+    if (!german.ready()) GTEST_SKIP() << "no German locale, and localedef could not make one";
+    const Observed in_german = observe_container();
+    EXPECT_EQ(in_german.text, in_c.text);
+    EXPECT_EQ(memcmp(&in_german.checkpoint, &in_c.checkpoint, sizeof(Checkpoint)), 0);
 }
 
 }  // namespace
