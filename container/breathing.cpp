@@ -1,9 +1,41 @@
 // SPDX-License-Identifier: MIT
 // Breathing seeds: the population of eight points pulled towards the Fourier target.
 #include <math.h>
-#include <stdlib.h>
+#include <stdint.h>
 
 #include "container_internal.h"
+
+namespace container_detail {
+
+int32_t random_next(RandomState *rs)
+{
+    uint32_t value = rs->words[rs->front] += rs->words[rs->rear];
+    rs->front = rs->front == 30 ? 0 : rs->front + 1;
+    rs->rear = rs->rear == 30 ? 0 : rs->rear + 1;
+    return static_cast<int32_t>(value >> 1);
+}
+
+// The first word the seed (1 for 0), the next thirty by 16807 x mod
+// (2^31 - 1) in 32-bit signed arithmetic, then 310 draws dropped.
+RandomState random_seeded(uint32_t seed)
+{
+    RandomState rs = {};
+    int32_t word = static_cast<int32_t>(seed == 0 ? 1 : seed);
+    rs.words[0] = static_cast<uint32_t>(word);
+    for (int i = 1; i < 31; ++i) {
+        int64_t hi = word / 127773;
+        int64_t lo = word % 127773;
+        word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+        if (word < 0) word += 2147483647;
+        rs.words[i] = static_cast<uint32_t>(word);
+    }
+    rs.front = 3;
+    rs.rear = 0;
+    for (int i = 0; i < 310; ++i) random_next(&rs);
+    return rs;
+}
+
+}  // namespace container_detail
 
 namespace {
 
@@ -53,9 +85,9 @@ void move_seed(BreathingSeed *seed, const BreathingSeed *best)
     seed->amplitude = fmod(PHI * sum, 1.0);
 
     uint32_t now = static_cast<uint32_t>(g_container_time(nullptr));
-    srand(static_cast<uint32_t>(seed->id) * now);
+    RandomState rs = random_seeded(static_cast<uint32_t>(seed->id) * now);
     for (int j = 0; j < VECTOR_LENGTH; ++j) {
-        double r = static_cast<double>(rand());
+        double r = static_cast<double>(random_next(&rs));
         double v = seed->vector[j] + NOISE_SCALE * (r * RAND_NORMALISER - 0.5);
         seed->vector[j] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
     }
@@ -79,8 +111,9 @@ void breathing_initialize_seeds(VectorContext *ctx)
         seed.id = i;
         seed.fitness = 0.0;
         seed.amplitude = 1.0;
-        srand(i * 0xDEADBEEFu);
-        for (double &v : seed.vector) v = fmod(static_cast<double>(rand()) * INITIAL_SCALE, 1.0);
+        RandomState rs = random_seeded(i * 0xDEADBEEFu);
+        for (double &v : seed.vector)
+            v = fmod(static_cast<double>(random_next(&rs)) * INITIAL_SCALE, 1.0);
         seed.phase = fmod(static_cast<double>(i) * PHASE_FACTOR, TWO_PI);
     }
 }

@@ -28,6 +28,19 @@ inline uint32_t ternary_from_remainder(double v)
     return 0;
 }
 
+// The generator srand and rand are on glibc (random()'s default additive
+// feedback generator, x[i] = x[i-31] + x[i-3] mod 2^32, output x[i] >> 1),
+// with a state of its own: breathing gives each call its own, so calls on
+// different contexts run side by side and the process's rand is left alone.
+struct RandomState {
+    uint32_t words[31];
+    int front;
+    int rear;
+};
+// The state srand(seed) sets; random_next(&state) is the next rand().
+RandomState random_seeded(uint32_t seed);
+int32_t random_next(RandomState *state);
+
 // A double as printf's "%.*f" gives it in the C locale (decimals at most 6),
 // independent of the process's locale: the digests hash such text, and the
 // printed lines are the same for every caller.

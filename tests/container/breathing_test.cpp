@@ -2,8 +2,10 @@
 // Breathing seeds: initial population, fitness, ranking and cycles.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "container_test_support.h"
@@ -192,6 +194,80 @@ TEST(BreathingCycleTest, NoiseDependsOnIdAndSecond)
         bool same = memcmp(b.seeds[s].vector, c.seeds[s].vector, sizeof b.seeds[s].vector) == 0;
         EXPECT_EQ(same, b.seeds[s].id == 0) << b.seeds[s].id;
     }
+}
+
+TEST(BreathingRandomTest, SameSequenceAsSrandAndRand)
+{
+    // Seeds of every sign bit and both special cases (0 acts as 1), the
+    // initial seeds' i * 0xDEADBEEF, and clock-like products.
+    std::vector<uint32_t> seeds = {
+        0,           1,    2,           127773,      2147483646u,     2147483647u,
+        2147483648u, 2836, 0xFFFFFFFFu, 0x80000001u, 1700000000u * 7u};
+    for (uint32_t i = 0; i < 8; ++i) seeds.push_back(i * 0xDEADBEEFu);
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE(seed);
+        container_detail::RandomState own = container_detail::random_seeded(seed);
+        srand(seed);
+        for (int draw = 0; draw < 1000; ++draw)
+            ASSERT_EQ(container_detail::random_next(&own), rand()) << "draw " << draw;
+    }
+}
+
+TEST(BreathingRandomTest, CallersRandIsLeftAlone)
+{
+    srand(4242);
+    const int first = rand();
+    const int second = rand();
+    srand(4242);
+    ASSERT_EQ(rand(), first);
+    VectorContext ctx = {};
+    breathing_initialize_seeds(&ctx);
+    breathing_perform_cycle(&ctx, 3);
+    EXPECT_EQ(rand(), second);
+}
+
+// A context with trajectories, then n breathing cycles at a fixed second.
+VectorContext breathed(int cycles)
+{
+    std::vector<double> k(96), gamma(96), phase(96);
+    for (size_t j = 0; j < 96; ++j) {
+        double t = static_cast<double>(j) * 0.01;
+        k[j] = 0.5 + 0.3 * t;
+        gamma[j] = 0.1 / (1.0 + t);
+        phase[j] = 1.941991119639191 * t;
+    }
+    VectorContext ctx = {};
+    breathing_initialize_seeds(&ctx);
+    FILE *sink = fopen("/dev/null", "w");
+    container_detail::context_set_trajectory_to(sink, &ctx, k.data(), 96, gamma.data(), 96,
+                                                phase.data(), 96);
+    fclose(sink);
+    breathing_perform_cycle(&ctx, cycles);
+    for (ContinuousFunction *f : {&ctx.k_function, &ctx.gamma_function, &ctx.phase_function}) {
+        free(f->samples);
+        f->samples = nullptr;
+    }
+    return ctx;
+}
+
+TEST(BreathingThreadsTest, FourThreadsOnTheirOwnContextsGetTheOneThreadValues)
+{
+    container_test::FixedClock clock(1700000000);
+    const VectorContext expected = breathed(20);
+    constexpr int THREADS = 4;
+    constexpr int RUNS = 50;
+    int differing[THREADS] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&expected, &differing, t] {
+            for (int run = 0; run < RUNS; ++run) {
+                VectorContext ctx = breathed(20);
+                if (memcmp(ctx.seeds, expected.seeds, sizeof ctx.seeds) != 0) ++differing[t];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(differing[t], 0) << "thread " << t;
 }
 
 }  // namespace
