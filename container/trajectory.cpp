@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Trajectory compression: sample copies, statistics, Fourier and DCT coefficients.
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -125,6 +126,10 @@ int context_set_trajectory_to(FILE *out, VectorContext *ctx, const double *k, si
                                         &ctx->phase_function};
     const double *inputs[3] = {k, gamma, phase};
     size_t counts[3] = {k_count, gamma_count, phase_count};
+    // A count whose byte size does not fit in size_t names no array: refused
+    // before any sample is read.
+    for (size_t count : counts)
+        if (count > SIZE_MAX / sizeof(double)) return 0;
     // Copy first, release after: the caller may pass the context's own samples.
     // A copy that cannot be made leaves the context as it was.
     ContinuousFunction fresh[3];

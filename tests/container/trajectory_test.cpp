@@ -4,6 +4,7 @@
 #include <math.h>
 #include <mpfr.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,6 +297,38 @@ TEST(ContextSetTrajectoryTest, FailedCopyLeavesTheContextAsItWas)
         EXPECT_DOUBLE_EQ(ctx->k_function.samples[19], earlier[19]);
         EXPECT_EQ(ctx->phase_function.count, 7u);
     }
+}
+
+TEST(ContextSetTrajectoryTest, CountWhoseByteSizeOverflowsIsRefused)
+{
+    container_test::SilentContainer holder;
+    ASSERT_NE(holder.c, nullptr);
+    VectorContext *ctx = &holder.c->context;
+    std::vector<double> earlier = wave(20);
+    container_test::set_trajectories_silently(ctx, earlier.data(), 20, earlier.data(), 12,
+                                              earlier.data(), 7);
+    const double samples[4] = {1, 2, 3, 4};
+    const size_t too_many[] = {SIZE_MAX / 8 + 1, SIZE_MAX / 2, SIZE_MAX};
+    for (size_t count : too_many) {
+        for (int position = 0; position < 3; ++position) {
+            SCOPED_TRACE("count " + std::to_string(count) + " at " + std::to_string(position));
+            size_t counts[3] = {4, 4, 4};
+            counts[position] = count;
+            VectorContext before;
+            std::memcpy(&before, ctx, sizeof before);
+            int result = -1;
+            std::string text = capture([&](FILE *out) {
+                result = context_set_trajectory_to(out, ctx, samples, counts[0], samples, counts[1],
+                                                   samples, counts[2]);
+            });
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(std::memcmp(&before, ctx, sizeof before), 0);
+        }
+    }
+    // The public entry point too, as a caller would meet it.
+    EXPECT_EQ(context_set_trajectory(ctx, samples, SIZE_MAX / 8 + 1, samples, 4, samples, 4), 0);
+    EXPECT_EQ(ctx->k_function.count, 20u);
 }
 
 }  // namespace
