@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Install rules and the package configuration for callers: the container
 # library with the digest and the elementary functions it needs, the headers
-# of the first two, a CMake package and a pkg-config file. Everything goes
+# of the first two, a CMake package and a pkg-config file. Linking
+# Quorvelatrix::vector_container brings the digest, its header folder and
+# C++17 for C++ callers (see container/CMakeLists.txt). Everything goes
 # into the component "Quorvelatrix_Development", but the shared objects of a
 # BUILD_SHARED_LIBS build, which go into "Quorvelatrix_Runtime_<library>".
 include(GNUInstallDirs)
@@ -71,6 +73,22 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorvelatrixConfig.cmake ${PROJECT_BINARY_DI
 # The .pc file finds its prefix from its own place, so --prefix at install time works.
 file(RELATIVE_PATH quorvelatrix_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" quorvelatrix_pc_to_prefix "${quorvelatrix_pc_to_prefix}")
+# With shared objects, Libs names them and the rest is for a static link
+# (pkg-config --static); with archives alone, Libs holds all a link needs:
+# det_math with SLEEF, libm, and the C++ runtime for a program linked with the
+# C compiler.
+set(quorvelatrix_pc_archive_needs "-ldet_math -lm -lstdc++")
+if(BUILD_SHARED_LIBS)
+  set(quorvelatrix_pc_libs "-lvector_container -lsha256_minimal")
+  set(quorvelatrix_pc_libs_private "${quorvelatrix_pc_archive_needs}")
+  set(quorvelatrix_pc_requires "")
+  set(quorvelatrix_pc_requires_private "sleef")
+else()
+  set(quorvelatrix_pc_libs "-lvector_container -lsha256_minimal ${quorvelatrix_pc_archive_needs}")
+  set(quorvelatrix_pc_libs_private "")
+  set(quorvelatrix_pc_requires "sleef")
+  set(quorvelatrix_pc_requires_private "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvelatrix.pc.in ${PROJECT_BINARY_DIR}/quorvelatrix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvelatrix.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${quorvelatrix_component})
