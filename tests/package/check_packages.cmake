@@ -68,6 +68,12 @@ if(SHARED)
   list(APPEND libvector-container${major}_depends "libsha256-minimal${major} (>= ${VERSION})" "libsleef3")
 endif()
 
+# The library's pages (section 3) go with its headers.
+file(GLOB library_pages RELATIVE ${SOURCE_DIR}/docs/man ${SOURCE_DIR}/docs/man/*.3)
+foreach(page IN LISTS library_pages)
+  list(APPEND libquorvelatrix-dev_files ./usr/share/man/man3/${page}.gz)
+endforeach()
+
 # Every manual page of docs/man goes with the program it describes.
 file(GLOB pages RELATIVE ${SOURCE_DIR}/docs/man ${SOURCE_DIR}/docs/man/*.1)
 foreach(page IN LISTS pages)
