@@ -46,6 +46,29 @@ TEST(PhiHashTest, KnownValues)
     }
 }
 
+TEST(PhiHashTest, NonZeroOnlyForALastByteOneAfterAZeroHash)
+{
+    // The rule the header and manual page give callers: any other step
+    // either keeps 0 (byte 0 on 0) or reaches 2^64 and converts to 0.
+    int non_zero_pairs = 0;
+    for (int first = 0; first < 256; ++first) {
+        const uint8_t prefix[1] = {static_cast<uint8_t>(first)};
+        const bool prefix_zero = phi_hash(prefix, 1) == 0;
+        for (int last = 0; last < 256; ++last) {
+            const uint8_t pair[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(last)};
+            const uint64_t h = phi_hash(pair, 2);
+            ASSERT_EQ(h != 0, last == 1 && prefix_zero) << first << " " << last;
+            if (h != 0) {
+                ASSERT_EQ(h, MULTIPLIER_U64);
+                ++non_zero_pairs;
+            }
+        }
+    }
+    EXPECT_EQ(non_zero_pairs, 255);
+    for (const char *name : {"a", "hello", "example", "test-container", "Quorvelatrix"})
+        EXPECT_EQ(phi_hash(reinterpret_cast<const uint8_t *>(name), strlen(name)), 0u) << name;
+}
+
 TEST(PhiModulateTest, KnownValues)
 {
     EXPECT_EQ(phi_modulate(0, 0), 0.0);

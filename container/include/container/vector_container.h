@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: MIT
 // vector_container: the framework-native container, its trajectories, breathing
-// seeds, glyph, DNA text and checkpoints.
+// seeds, glyph, DNA text and checkpoints. A C interface; in C++ it needs
+// C++17. Manual pages: container_create(3), context_set_trajectory(3),
+// breathing_perform_cycle(3), glyph_generate(3), dna_encode_state(3),
+// checkpoint_create(3).
+//
+// Threads: calls on different containers and contexts may run at the same
+// time and give the values one thread gives; one container or context must
+// not be used by two threads at once. Nothing here reads the process's
+// locale or touches its rand: printed and hashed numbers always have a
+// decimal point.
 #pragma once
 
 #include <stdbool.h>
@@ -126,7 +135,8 @@ typedef struct FrameworkContainer {
 // A new zero-filled container named after the first 255 bytes of name, with
 // room for 100 checkpoints; prints two lines. name must not be null.
 // Returns null, printing nothing, when memory runs out. Release it with
-// container_destroy.
+// container_destroy. Its id is phi_hash of the whole name: 0 for almost
+// every name (see phi_hash).
 FrameworkContainer *container_create(const char *name);
 
 // Releases the sample copies, the checkpoint array, the DNA text and the
@@ -136,7 +146,13 @@ void container_destroy(FrameworkContainer *container);
 // Prints the nineteen-line statistics report.
 void container_print_stats(const FrameworkContainer *container);
 
-// Golden-ratio hash of length bytes; 0 for no bytes.
+// Golden-ratio hash of length bytes; 0 for no bytes. Each step rounds
+// (h * phi + byte) * 0xDEADBEEFCAFEBABE to a double and converts it as
+// x86-64 does, which gives 0 from 2^64 up: so the hash is 0 for almost every
+// input, every text of printable characters included ("a", "hello"), and
+// non-zero only when the last byte is 0x01 and the bytes before it hash to 0.
+// Kept so that ids and checkpoints match other builds; it does not tell
+// containers apart.
 uint64_t phi_hash(const uint8_t *data, size_t length);
 
 // fmod(a * phi + b * (phi - 1), 1.0): in (-1, 1), with the sign of the sum.
@@ -147,21 +163,25 @@ double phi_modulate(double a, double b);
 // Stores copies of the three trajectories (releasing earlier copies), their
 // statistics, 12 Fourier and 8 DCT coefficients each; prints three lines.
 // The caller keeps its arrays, which may be the context's own samples.
-// Returns 1; returns 0 when a copy cannot be allocated, and then prints
-// nothing and leaves the context exactly as it was.
+// Returns 1; returns 0 when a copy cannot be allocated or a count exceeds
+// SIZE_MAX / sizeof(double) (checked before any array is read), and then
+// prints nothing and leaves the context exactly as it was.
 int context_set_trajectory(VectorContext *ctx, const double *k, size_t k_count, const double *gamma,
                            size_t gamma_count, const double *phase, size_t phase_count);
 
 // ---- Breathing seeds ----
 
-// Resets the eight seeds to their fixed initial values (reseeds rand).
+// Resets the eight seeds to their fixed initial values. The values are drawn
+// as glibc's srand/rand would draw them, from a state of the call's own: the
+// process's rand is left alone.
 void breathing_initialize_seeds(VectorContext *ctx);
 
 // 1 / (distance between seed->vector and target[0..64) + 1e-12).
 double breathing_compute_fitness(const BreathingSeed *seed, const double *target);
 
 // Runs cycles breathing cycles (none when cycles <= 0) towards the target
-// built from the Fourier coefficients; reseeds rand.
+// built from the Fourier coefficients; the noise, seeded from each seed's id
+// and the current second, comes from a state of the call's own, as above.
 void breathing_perform_cycle(VectorContext *ctx, int32_t cycles);
 
 // ---- Glyph ----
@@ -195,7 +215,8 @@ size_t dna_encode_state(const VectorContext *ctx, char *buffer, size_t capacity)
 // ---- Checkpoints ----
 
 // A new checkpoint of ctx, owned by the caller (release with free); null
-// when memory runs out.
+// when memory runs out. The coefficients are hashed as printf's "%.6f"
+// writes them in the C locale, whatever locale the caller has set.
 Checkpoint *checkpoint_create(const VectorContext *ctx, uint64_t sequence_number);
 
 // True when combined_hash is the digest of coefficient_hash and dna_hash.
