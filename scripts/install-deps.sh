@@ -28,7 +28,7 @@ set_packages() {
         gpu) echo "libglfw3-dev libglew-dev libgl-dev libx11-dev libgl1-mesa-dri xvfb xauth" ;;
         tests) echo "pkg-config googletest libgtest-dev libssl-dev valgrind qemu-user
                      python3 python3-matplotlib python3-pyte python3-hypothesis groff-base dpkg-dev file strace
-                     clang-format" ;;
+                     clang-format locales" ;;
         clang) echo "clang" ;;
         aarch64) echo "g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libmpfr-dev:arm64
                        libsleef-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64" ;;
