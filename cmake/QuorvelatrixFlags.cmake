@@ -73,8 +73,9 @@ function(quorvelatrix_target_flags target)
   endif()
 endfunction()
 
-# The installed libraries have a C interface and C callers link them without
-# the C++ runtime. Nothing in them throws; without exceptions the compiler
+# The installed libraries have a C interface, and C callers link them with
+# the C compiler (the container library's usage requirements add the C++
+# runtime, for std::to_chars, to such a link). Nothing in them throws; without exceptions the compiler
 # emits no unwinding code that would name the runtime's personality routine
 # (sanitizer builds add such code around calls otherwise).
 function(quorvelatrix_c_library_flags target)
