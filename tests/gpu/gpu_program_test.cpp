@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -464,6 +466,135 @@ TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
             ASSERT_GE(out.size(), tail.size()) << out;
             EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
         }();
+}
+
+// Ends every process of a group on every path: the group's leader and
+// whatever it started.
+struct GroupEnd {
+    pid_t group;
+    ~GroupEnd()
+    {
+        if (group > 0) kill(-group, SIGKILL);
+    }
+};
+
+// Reads the child's output until it ends or ms pass, whichever comes first.
+void read_for(Subprocess &child, int ms)
+{
+    child.read_until("\x01 never printed", ms);
+}
+
+// The last CPU of those the test may run on; -1 if none is known.
+int one_cpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
+        if (CPU_ISSET(static_cast<std::size_t>(k), &allowed)) return k;
+    }
+    return -1;
+}
+
+// Moves every thread of process pid to the one CPU, at SCHED_IDLE too when
+// idle is set (as `chrt -i 0` would have started it); the threads it starts
+// later inherit both. Returns whether every thread was moved.
+bool confine_threads(pid_t pid, int cpu, bool idle)
+{
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(static_cast<std::size_t>(cpu), &only);
+    const sched_param no_priority = {};
+    std::error_code error;
+    bool all = true;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        all &= sched_setaffinity(tid, sizeof only, &only) == 0;
+        if (idle) all &= sched_setscheduler(tid, SCHED_IDLE, &no_priority) == 0;
+    }
+    return all && !error;
+}
+
+TEST(GpuProgramTest, StarvedOfCpuStillStopsInOrder)
+{
+    SKIP_WITHOUT_DISPLAY();
+    const int cpu = one_cpu();
+    ASSERT_GE(cpu, 0);
+    // Longer than the watchdog's 5 s: long enough for it to have ended a run
+    // it took for stalled.
+    constexpr int STARVED_MS = 7000;
+    for (bool in_bring_up : {true, false}) {
+        SCOPED_TRACE(in_bring_up ? "stopped during bring-up" : "stopped mid-run");
+        Subprocess::Options options = driver_options();
+        options.process_group = 0;
+        options.fill_stdout_pipe = in_bring_up;
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, options);
+        ASSERT_TRUE(program.started());
+        const GroupEnd program_end{program.pid()};
+        if (in_bring_up) {
+            // Held in its first line, before the bring-up, until the test reads.
+            ASSERT_TRUE(blocked_writing_stdout(program.pid(), EXIT_MS));
+        } else {
+            ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS))
+                << program.out() << program.err();
+        }
+        // At SCHED_IDLE, on one CPU with a busy loop at the default policy,
+        // the program runs for a few milliseconds a second and otherwise
+        // waits to run.
+        Subprocess::Options busy_options;
+        busy_options.process_group = 0;
+        Subprocess busy({"/bin/sh", "-c", "while :; do :; done"}, busy_options);
+        ASSERT_TRUE(busy.started());
+        GroupEnd busy_end{busy.pid()};
+        ASSERT_TRUE(confine_threads(busy.pid(), cpu, false));
+        ASSERT_TRUE(confine_threads(program.pid(), cpu, true));
+        program.signal(SIGINT);
+        ASSERT_TRUE(wait_until_signals_taken(program.pid(), EXIT_MS));
+        read_for(program, STARVED_MS);
+        kill(-busy.pid(), SIGKILL);
+        busy.wait(EXIT_MS);
+        busy_end.group = -1;
+
+        const int status = program.wait(STARTUP_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.err();
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(program.err(), "");
+        const std::string &out = program.out();
+        std::string tail = caught_line(SIGINT) + SHUTDOWN_TAIL;
+        if (in_bring_up) tail = START_LINE + tail;
+        ASSERT_GE(out.size(), tail.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    }
+}
+
+TEST(GpuProgramTest, SigalrmKeepsItsDefaultAction)
+{
+    SKIP_WITHOUT_DISPLAY();
+    for (bool shutting_down : {false, true}) {
+        SCOPED_TRACE(shutting_down ? "during the shutdown" : "mid-run");
+        Subprocess::Options options = driver_options();
+        options.process_group = 0;
+        Subprocess program({QUORVELATRIX_GPU_PROGRAM}, options);
+        ASSERT_TRUE(program.started());
+        const GroupEnd program_end{program.pid()};
+        ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS))
+            << program.out() << program.err();
+        EXPECT_EQ(program.caught_signals() & signal_bit(SIGALRM), 0u);
+        int filler_fd = -1;
+        if (shutting_down) {
+            // Held in the first line of its shutdown.
+            ASSERT_GT(fill_stdout_pipe(program.pid(), filler_fd), 0);
+            program.signal(SIGINT);
+            ASSERT_TRUE(blocked_writing_stdout(program.pid(), EXIT_MS));
+        }
+        program.signal(SIGALRM);
+        if (filler_fd >= 0) close(filler_fd);
+        const int status = program.wait(EXIT_MS);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGALRM);
+        EXPECT_EQ(program.out().find("Shutdown complete"), std::string::npos);
+    }
 }
 
 TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)

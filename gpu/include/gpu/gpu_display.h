@@ -7,7 +7,8 @@
 #pragma once
 
 // Makes a lost X connection a recorded event rather than Xlib's message and
-// exit, and installs the watchdog: call before glfwInit. Nothing is printed
+// exit, and starts the watchdog's thread: call before glfwInit, after the
+// stop signals' handlers. Nothing is printed
 // when the connection is lost.
 void gpu_display_guard_install();
 // The same for the connection glfwInit opened: call right after it.
@@ -29,11 +30,13 @@ enum class GpuStage {
     Release,    // GL objects and glfwTerminate
 };
 
-// Once a stop has been requested, a stage during which the program has done
-// no work of its own (used no CPU time to speak of) for this many seconds in
-// a row is waiting on a display that does not answer; the process then ends
-// with "[ERROR] Display not answering: <stage> made no progress for N s" on
-// standard error, exit status 1. A slow stage that works is left to finish.
+// Once a stop has been requested, a stage during which the program's threads
+// have neither run nor waited to run (on a CPU's run queue) to speak of for
+// this many seconds in a row is waiting on a display that does not answer;
+// the process then ends with "[ERROR] Display not answering: <stage> made no
+// progress for N s" on standard error, exit status 1. A slow stage that
+// works, or one starved of CPU by other processes, is left to finish. The
+// watchdog is a thread of its own on a timer of its own: it takes no signal.
 inline constexpr unsigned GPU_WATCHDOG_SECONDS = 5;
 
 // Marks the device work under way (GpuStage::Idle when it has ended). The
