@@ -15,17 +15,12 @@ volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_repeat_ends = 0;
 
 // When each signal was first taken (CLOCK_MONOTONIC, ns; 0 before), read and
-// written only by the handler, which may interrupt itself.
+// written only by the handler, which may interrupt itself. A repeat compares
+// its own time with it, so no timer (and no signal of its own, such as
+// SIGALRM, which stays the user's) closes the window.
 using Stamp = std::atomic<long long>;
 static_assert(Stamp::is_always_lock_free);
 Stamp g_first_taken[2];
-
-// Ends a merge window: the signals taken by then meet the default action
-// from now on, as one-shot handlers would have left them.
-timer_t g_window_timer;
-volatile sig_atomic_t g_have_window_timer = 0;
-
-constexpr int STOP_SIGNALS[2] = {SIGINT, SIGTERM};
 
 std::atomic<void (*)(int)> g_hook{nullptr};
 static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
@@ -54,13 +49,6 @@ void set_default_action(int sig)
 #define STOP_SIGNAL_HANDLER
 #endif
 
-STOP_SIGNAL_HANDLER void close_merge_windows(int /*sig*/)
-{
-    for (int k = 0; k < 2; ++k) {
-        if (g_first_taken[k].load() != 0) set_default_action(STOP_SIGNALS[k]);
-    }
-}
-
 STOP_SIGNAL_HANDLER void handle_stop(int sig)
 {
     const int saved_errno = errno;
@@ -68,17 +56,12 @@ STOP_SIGNAL_HANDLER void handle_stop(int sig)
     const long long now = monotonic_ns();
     long long expected = 0;
     const bool first_time = first.compare_exchange_strong(expected, now);
-    if (g_repeat_ends != 0) {
-        if (first_time && g_have_window_timer != 0) {
-            const itimerspec window = {{0, 0}, {0, STOP_REPEAT_MERGE_NS}};
-            timer_settime(g_window_timer, 0, &window, nullptr);
-        } else if (!first_time && now - expected > STOP_REPEAT_MERGE_NS) {
-            // A second request that came before the timer closed the window
-            // (or without one): the default action, here and now. The
-            // signal is not blocked in its handler, so raise delivers it.
-            set_default_action(sig);
-            raise(sig);
-        }
+    // A repeat within the window is the same request; a later one is a
+    // second request, which meets the default action here and now. The
+    // signal is not blocked in its handler, so raise delivers it at once.
+    if (g_repeat_ends != 0 && !first_time && now - expected > STOP_REPEAT_MERGE_NS) {
+        set_default_action(sig);
+        raise(sig);
     }
     g_stop_signal = sig;
     g_stop_requested = 1;
@@ -104,30 +87,11 @@ void install(int sig, StopRepeat repeat)
     sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
-// The timer that closes the merge windows, signalling SIGALRM.
-void create_window_timer()
-{
-    struct sigaction action = {};
-    action.sa_handler = close_merge_windows;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGALRM, &action, nullptr);
-    sigevent event = {};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = SIGALRM;
-    if (timer_create(CLOCK_MONOTONIC, &event, &g_window_timer) == 0) g_have_window_timer = 1;
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
-}
-
 }  // namespace
 
 void stop_signals_install(StopRepeat repeat)
 {
     g_repeat_ends = repeat == StopRepeat::Ends ? 1 : 0;
-    if (repeat == StopRepeat::Ends) create_window_timer();
     install(SIGINT, repeat);
     install(SIGTERM, repeat);
 }

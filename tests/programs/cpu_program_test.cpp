@@ -83,6 +83,21 @@ bool ends_with(const std::string &text, const std::string &tail)
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The program takes the same signal again within this time of the first as
+// the same request.
+constexpr auto REPEAT_WINDOW = std::chrono::milliseconds(200);
+
+// Waits until process pid has taken the signals sent to it, then until the
+// repeat window of the last one has closed: it opened when the handler ran,
+// before the signal was seen taken.
+bool wait_past_repeat_window(pid_t pid)
+{
+    if (!wait_until_signals_taken(pid, TIMEOUT_MS)) return false;
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + REPEAT_WINDOW +
+                                  std::chrono::milliseconds(20));
+    return true;
+}
+
 TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
 {
     std::string stopped_text[2];
@@ -162,15 +177,16 @@ TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
 {
     if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     // The pipe is full, so the program stays blocked before its closing
-    // line until the test reads; meanwhile the first SIGINT's handler has
-    // reset the disposition, which /proc shows.
+    // line until the test reads; a SIGINT after the first one's repeat
+    // window is a second request.
     Subprocess child({QUORVELATRIX_V42_PATH}, with_full_stdout_pipe());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
     child.signal(SIGINT);
-    ASSERT_TRUE(wait_for_handlers(child, signal_bit(SIGINT), false, TIMEOUT_MS));
-    // SIGTERM is still handled.
-    EXPECT_EQ(child.caught_signals() & signal_bit(SIGTERM), signal_bit(SIGTERM));
+    ASSERT_TRUE(wait_past_repeat_window(child.pid()));
+    // Both handlers stay: the second SIGINT's is what gives it its default
+    // action.
+    EXPECT_EQ(child.caught_signals() & STOP_SIGNALS, STOP_SIGNALS);
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -223,7 +239,7 @@ TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
         ASSERT_GT(filler, 0);
         ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
         child.signal(sig);
-        ASSERT_TRUE(wait_for_handlers(child, signal_bit(sig), false, TIMEOUT_MS));
+        ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
         close(filler_fd);
         const int status = child.wait(TIMEOUT_MS);
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -526,7 +542,7 @@ TEST(CpuProgramStressTest, SecondSigintAtARandomMomentKills)
         ASSERT_GT(fill_stdout_pipe(child.pid(), filler_fd), 0);
         ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
         child.signal(SIGINT);
-        ASSERT_TRUE(wait_for_handlers(child, signal_bit(SIGINT), false, TIMEOUT_MS));
+        ASSERT_TRUE(wait_past_repeat_window(child.pid()));
         child.signal(SIGINT);
         close(filler_fd);
         const int status = child.wait(TIMEOUT_MS);

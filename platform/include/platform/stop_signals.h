@@ -15,16 +15,18 @@ enum class StopRepeat {
 
 // Within this time of the first delivery, the same signal again is the same
 // request: GNU timeout and some supervisors signal the child and then its
-// whole process group, which holds the child too. With StopRepeat::Ends a
-// timer (signalling SIGALRM) then gives each signal taken its default action
-// back.
+// whole process group, which holds the child too. With StopRepeat::Ends the
+// handler compares a repeat's time with the first one's: later than this, it
+// gives the signal its default action back and raises it again. No other
+// signal (SIGALRM included) is touched.
 inline constexpr long long STOP_REPEAT_MERGE_NS = 200'000'000;
 
 // Installs the handler for SIGINT, then for SIGTERM, and unblocks both (a
 // mask inherited from a supervisor would hold them pending for ever). The
 // handler only records the request; interrupted writes resume. With
 // StopRepeat::Ends each signal is blocked neither while its handler runs nor
-// after.
+// after, and the handler stays installed until a second request ends the
+// process.
 void stop_signals_install(StopRepeat repeat);
 
 // Called from the handler after it has recorded a request, first or later,
