@@ -58,9 +58,13 @@ void BM_EvolveBatchAndReadBack(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        gpu_evolve_batch(BATCH_STEPS);
+        const unsigned error = gpu_evolve_batch(BATCH_STEPS);
         bool finite = gpu_to_gmp();
         benchmark::DoNotOptimize(finite);
+        if (error != 0) {
+            state.SkipWithError("the batch met an OpenGL error");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * BATCH_STEPS);
 }

@@ -9,6 +9,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdio>
+
 GLuint g_compute_program = 0;
 GLuint g_ssbo_state = 0;
 GLuint g_ssbo_params = 0;
@@ -17,7 +19,6 @@ namespace {
 
 constexpr GLuint STATE_BINDING = 0;
 constexpr GLuint PARAMS_BINDING = 1;
-constexpr GLsizei INFO_LOG_SIZE = 512;
 constexpr GLsizeiptr STATE_BYTES = sizeof(GpuStateImage);
 constexpr GLsizeiptr PARAMS_BYTES = sizeof(GpuParamsImage);
 
@@ -47,6 +48,41 @@ GLuint make_buffer(GLuint binding, GLsizeiptr size, const void *data)
     return name;
 }
 
+// The window that carries the context; null while there is none.
+GLFWwindow *g_window = nullptr;
+
+// GLFW's own words for what went wrong, on standard error as they come,
+// before the line of the step that failed.
+void report_glfw_error(int /*code*/, const char *description)
+{
+    console_print(stderr, "[GPU] GLFW: %s\n", description != nullptr ? description : "(none)");
+}
+
+// Undoes whatever the bring-up has made, newest first.
+void release_device()
+{
+    // Names are only ever made once GLEW has loaded the entry points.
+    if (g_compute_program != 0) glDeleteProgram(g_compute_program);
+    if (g_ssbo_state != 0) glDeleteBuffers(1, &g_ssbo_state);
+    if (g_ssbo_params != 0) glDeleteBuffers(1, &g_ssbo_params);
+    if (g_window != nullptr) glfwDestroyWindow(g_window);
+    g_window = nullptr;
+    g_compute_program = 0;
+    g_ssbo_state = 0;
+    g_ssbo_params = 0;
+    glfwTerminate();
+}
+
+// The one report of a failed bring-up: what the library or the driver said
+// (detail, possibly empty), the line of the step that failed, then every
+// step made so far undone.
+int bring_up_failed(const char *detail, const char *line)
+{
+    console_print(stderr, "%s%s\n", detail, line);
+    release_device();
+    return -1;
+}
+
 }  // namespace
 
 int init_gpu()
@@ -56,29 +92,24 @@ int init_gpu()
 
 int gpu_init_with_source(const char *shader_source)
 {
-    if (!glfwInit()) {
-        console_print(stderr, "[GPU] GLFW initialization failed\n");
-        return -1;
-    }
+    glfwSetErrorCallback(report_glfw_error);
+    if (!glfwInit()) return bring_up_failed("", "[GPU] GLFW initialization failed");
     gpu_display_guard_connection();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
 
-    // The window carries the context and is released by glfwTerminate.
-    GLFWwindow *window = glfwCreateWindow(1, 1, "Compute", nullptr, nullptr);
-    if (window == nullptr) {
-        console_print(stderr, "[GPU] Window creation failed\n");
-        glfwTerminate();
-        return -1;
-    }
-    glfwMakeContextCurrent(window);
+    g_window = glfwCreateWindow(1, 1, "Compute", nullptr, nullptr);
+    if (g_window == nullptr) return bring_up_failed("", "[GPU] Window creation failed");
+    glfwMakeContextCurrent(g_window);
 
     glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) {
-        console_print(stderr, "[GPU] GLEW initialization failed\n");
-        return -1;
+    if (const GLenum glew = glewInit(); glew != GLEW_OK) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "[GPU] GLEW: %s\n",
+                      reinterpret_cast<const char *>(glewGetErrorString(glew)));
+        return bring_up_failed(detail, "[GPU] GLEW initialization failed");
     }
     // GLEW's probing of a core context may leave GL_INVALID_ENUM behind.
     for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {}
@@ -89,31 +120,37 @@ int gpu_init_with_source(const char *shader_source)
     glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, 0, &max_group_x);
     console_print(stdout, "[GPU] Max work group size: %d\n", max_group_x);
 
-    g_compute_program = compile_compute_shader(shader_source);
+    ShaderLog log;
+    g_compute_program = compile_compute_shader(shader_source, &log);
     if (g_compute_program == 0) {
-        console_print(stderr, "[GPU] Failed to compile compute shader\n");
-        return -1;
+        return bring_up_failed(log.text, "[GPU] Failed to compile compute shader");
     }
 
     g_ssbo_state = make_buffer(STATE_BINDING, STATE_BYTES, nullptr);
     g_ssbo_params = make_buffer(PARAMS_BINDING, PARAMS_BYTES, &GPU_PARAMS);
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "[GPU] GL error 0x%04x\n", error);
+        return bring_up_failed(detail, "[GPU] Buffer creation failed");
+    }
 
     console_print(stdout, "[GPU] Initialization complete\n");
     return 0;
 }
 
-GLuint compile_compute_shader(const char *source)
+GLuint compile_compute_shader(const char *source, ShaderLog *log)
 {
     ScopedShader shader(GL_COMPUTE_SHADER);
     glShaderSource(shader.name, 1, &source, nullptr);
     glCompileShader(shader.name);
 
     GLint ok = GL_FALSE;
-    char log[INFO_LOG_SIZE] = {};
+    char driver_log[SHADER_LOG_SIZE] = {};
     glGetShaderiv(shader.name, GL_COMPILE_STATUS, &ok);
     if (ok == GL_FALSE) {
-        glGetShaderInfoLog(shader.name, INFO_LOG_SIZE, nullptr, log);
-        console_print(stderr, "[GPU] Compute shader compilation failed:\n%s\n", log);
+        glGetShaderInfoLog(shader.name, SHADER_LOG_SIZE, nullptr, driver_log);
+        std::snprintf(log->text, sizeof log->text, "[GPU] Compute shader compilation failed:\n%s\n",
+                      driver_log);
         return 0;
     }
 
@@ -122,8 +159,9 @@ GLuint compile_compute_shader(const char *source)
     glLinkProgram(program);
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_FALSE) {
-        glGetProgramInfoLog(program, INFO_LOG_SIZE, nullptr, log);
-        console_print(stderr, "[GPU] Shader linking failed:\n%s\n", log);
+        glGetProgramInfoLog(program, SHADER_LOG_SIZE, nullptr, driver_log);
+        std::snprintf(log->text, sizeof log->text, "[GPU] Shader linking failed:\n%s\n",
+                      driver_log);
         glDeleteProgram(program);
         return 0;
     }
@@ -144,7 +182,7 @@ bool gpu_to_gmp()
     return gpu_mirror_state(&g_gmp_state, &g_gpu_state);
 }
 
-void gpu_evolve_batch(int count)
+unsigned gpu_evolve_batch(int count)
 {
     glUseProgram(g_compute_program);
     for (int step = 0; step < count; ++step) {
@@ -152,15 +190,14 @@ void gpu_evolve_batch(int count)
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
     glFinish();
+    // The first error recorded since the last check; the others are cleared
+    // with it, so that the next batch reports only its own.
+    const GLenum error = glGetError();
+    for (int k = 0; k < 8 && error != GL_NO_ERROR && glGetError() != GL_NO_ERROR; ++k) {}
+    return error;
 }
 
 void gpu_release()
 {
-    glDeleteProgram(g_compute_program);
-    glDeleteBuffers(1, &g_ssbo_state);
-    glDeleteBuffers(1, &g_ssbo_params);
-    g_compute_program = 0;
-    g_ssbo_state = 0;
-    g_ssbo_params = 0;
-    glfwTerminate();
+    release_device();
 }

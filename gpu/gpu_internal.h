@@ -71,6 +71,12 @@ extern GLuint g_ssbo_params;      // binding point 1
 // init_gpu with another shader text: the same bring-up, for checking how a
 // failing shader is handled.
 [[nodiscard]] int gpu_init_with_source(const char *shader_source);
-// A linked program of the one compute shader, or 0 after writing the
-// compiler's or linker's log to stderr.
-[[nodiscard]] GLuint compile_compute_shader(const char *source);
+// The driver's log of a shader that did not build is cut to this size.
+inline constexpr GLsizei SHADER_LOG_SIZE = 512;
+// What the compiler or the linker said, after a line naming which of them.
+struct ShaderLog {
+    char text[SHADER_LOG_SIZE + 64] = {};
+};
+// A linked program of the one compute shader, or 0 with the compiler's or
+// linker's log in *log; it prints nothing (the bring-up makes the report).
+[[nodiscard]] GLuint compile_compute_shader(const char *source, ShaderLog *log);

@@ -37,6 +37,7 @@ enum class LoopEnd {
     Stopped,      // a stop request or a line that could not be written
     NotFinite,    // a read-back was not finite (the GMP numbers keep the last good state)
     DisplayLost,  // the X connection closed
+    DeviceError,  // a batch met an OpenGL error
 };
 
 // Runs batches until a stop request or a write error, or until the device
@@ -46,7 +47,14 @@ LoopEnd run_evolution_loop()
     const time_t start = time(nullptr);
     while (!stop_requested() && console_write_error() == 0) {
         gpu_watchdog_stage(GpuStage::Batch);
-        gpu_evolve_batch(BATCH_STEPS);
+        if (const unsigned error = gpu_evolve_batch(BATCH_STEPS); error != 0) {
+            gpu_watchdog_stage(GpuStage::Idle);
+            console_print(stderr,
+                          "[ERROR] OpenGL error 0x%04x in the batch after step %" PRIu64
+                          "; stopping\n",
+                          error, g_gmp_state.evolution_count);
+            return LoopEnd::DeviceError;
+        }
         g_gmp_state.evolution_count += BATCH_STEPS;
         const bool finite = gpu_to_gmp();
         const bool display = gpu_display_poll();

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The compute backend on a real OpenGL 4.3 context: the shader's numbers
-// against an independent float reference, the read-back guard and a shader
-// that does not build.
+// against an independent float reference, the read-back guard, an OpenGL
+// error in a batch and a shader that does not build.
 #include "gpu_internal.h"
 
 #include "support/display_required.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -131,7 +132,7 @@ TEST_F(GpuDeviceTest, BatchMatchesFloatReference)
         SCOPED_TRACE(testing::Message() << c.steps << " steps");
         for (MpfComplex &z : g_gmp_state.dimensions) mpf_complex_set_d(&z, 1.0, 0.0);
         gmp_to_gpu();
-        gpu_evolve_batch(c.steps);
+        ASSERT_EQ(gpu_evolve_batch(c.steps), 0u);
         ASSERT_TRUE(gpu_to_gmp());
 
         RefState ref = reference_start();
@@ -154,7 +155,7 @@ TEST_F(GpuDeviceTest, ReadBackHoldsExactFloats)
         mpf_div_ui(g_gmp_state.dimensions[i].imag, g_gmp_state.dimensions[i].imag, 7);
     }
     gmp_to_gpu();
-    gpu_evolve_batch(10);
+    ASSERT_EQ(gpu_evolve_batch(10), 0u);
     ASSERT_TRUE(gpu_to_gmp());
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         EXPECT_TRUE(exactly_a_float(g_gmp_state.dimensions[i].real)) << i;
@@ -168,8 +169,8 @@ TEST_F(GpuDeviceTest, EmptyBatchLeavesTheState)
         mpf_complex_set_d(&g_gmp_state.dimensions[i], 0.5 * i - 1.25, 3.0 - i);
     }
     gmp_to_gpu();
-    gpu_evolve_batch(0);
-    gpu_evolve_batch(-4);
+    ASSERT_EQ(gpu_evolve_batch(0), 0u);
+    ASSERT_EQ(gpu_evolve_batch(-4), 0u);
     for (MpfComplex &z : g_gmp_state.dimensions) mpf_complex_set_d(&z, 99.0, 99.0);
     ASSERT_TRUE(gpu_to_gmp());
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
@@ -188,7 +189,7 @@ TEST_F(GpuDeviceTest, OverflowKeepsTheLastFiniteState)
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         mpf_complex_set_d(&g_gmp_state.dimensions[i], 1.5 + i, -2.5);
     }
-    gpu_evolve_batch(1000);
+    ASSERT_EQ(gpu_evolve_batch(1000), 0u);
     EXPECT_FALSE(gpu_to_gmp());
 
     bool image_has_non_finite = false;
@@ -200,6 +201,17 @@ TEST_F(GpuDeviceTest, OverflowKeepsTheLastFiniteState)
         EXPECT_EQ(mpf_cmp_d(g_gmp_state.dimensions[i].real, 1.5 + i), 0) << i;
         EXPECT_EQ(mpf_cmp_d(g_gmp_state.dimensions[i].imag, -2.5), 0) << i;
     }
+}
+
+TEST_F(GpuDeviceTest, BatchReportsAnOpenGLError)
+{
+    // A program name that was never made: glUseProgram must record
+    // GL_INVALID_VALUE, which the batch hands back once and then clears.
+    const GLuint program = g_compute_program;
+    g_compute_program = program + 1000;
+    EXPECT_EQ(gpu_evolve_batch(1), static_cast<unsigned>(GL_INVALID_VALUE));
+    g_compute_program = program;
+    EXPECT_EQ(gpu_evolve_batch(1), 0u);
 }
 
 // Collects what is written to file descriptor 2 while it lives.
@@ -246,7 +258,7 @@ private:
     int saved_ = -1;
 };
 
-TEST(GpuShaderFailureTest, BringUpStopsBeforeAnyBuffer)
+TEST(GpuShaderFailureTest, BringUpReportsOnceAndUndoesEveryStep)
 {
     SKIP_WITHOUT_DISPLAY();
     const struct {
@@ -264,26 +276,34 @@ TEST(GpuShaderFailureTest, BringUpStopsBeforeAnyBuffer)
         StderrCapture capture;
         DriverAllocations driver;
         const int result = gpu_init_with_source(c.source);
+        // Undone: no context is current and GLFW is terminated, so asking
+        // for the context is itself an error of an uninitialised library.
+        glfwSetErrorCallback(nullptr);
+        EXPECT_EQ(glfwGetCurrentContext(), nullptr);
+        EXPECT_EQ(glfwGetError(nullptr), GLFW_NOT_INITIALIZED);
         const std::string err = capture.finish();
 
         EXPECT_EQ(result, -1);
         EXPECT_EQ(g_compute_program, 0u);
         EXPECT_EQ(g_ssbo_state, 0u);
         EXPECT_EQ(g_ssbo_params, 0u);
-        // The context stays up: no buffer name was ever bound in it.
-        for (GLuint name = 1; name <= 4; ++name) EXPECT_EQ(glIsBuffer(name), GL_FALSE) << name;
 
+        // One report: the header, the driver's log, the step's line, each once.
         const std::string tail = "\n[GPU] Failed to compile compute shader\n";
-        const std::size_t header = err.find(c.header);
-        ASSERT_NE(header, std::string::npos) << err;
-        const std::size_t log_start = header + std::string(c.header).size();
+        ASSERT_EQ(err.find(c.header), 0u) << err;
+        EXPECT_EQ(err.find(c.header, 1), std::string::npos) << err;
+        const std::size_t log_start = std::string(c.header).size();
         ASSERT_GE(err.size(), log_start + tail.size()) << err;
         EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
         // The driver's log between them says what went wrong.
         const std::string log = err.substr(log_start, err.size() - tail.size() - log_start);
         EXPECT_NE(log.find("error"), std::string::npos) << err;
-        gpu_release();
+        EXPECT_EQ(log.find("[GPU]"), std::string::npos) << err;
     }
+    // A later bring-up starts from nothing and works.
+    DriverAllocations driver;
+    ASSERT_EQ(init_gpu(), 0);
+    gpu_release();
 }
 
 }  // namespace

@@ -218,21 +218,47 @@ TEST(GpuProgramTest, SignalDuringStartUpEndsInOrder)
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
-TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
+// A display number that no X server holds: no socket file and no abstract
+// socket of that name.
+std::string unused_display()
+{
+    std::ifstream sockets_file("/proc/net/unix");
+    std::ostringstream listed;
+    listed << sockets_file.rdbuf();
+    const std::string sockets = listed.str();
+    for (int n = 4200;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(socket.c_str(), F_OK) != 0 && sockets.find(socket + "\n") == std::string::npos) {
+            return ":" + std::to_string(n);
+        }
+    }
+}
+
+TEST(GpuProgramTest, DeviceFailuresEndWithStatusOneAndSayWhy)
 {
     SKIP_WITHOUT_DISPLAY();
+    const std::string no_server = unused_display();
+    // GLFW's own reason comes first, then the program's lines; "%s" stands
+    // for GLFW's words around the part that must be there.
     const struct {
         const char *what;
         std::vector<std::string> set_env;
         std::vector<std::string> unset_env;
-        const char *cause;
+        std::string err;
     } cases[] = {
-        {"no display", {}, {"DISPLAY", "WAYLAND_DISPLAY"}, "[GPU] GLFW initialization failed\n"},
+        {"no display",
+         {},
+         {"DISPLAY", "WAYLAND_DISPLAY"},
+         "[GPU] GLFW: %sDISPLAY%s\n[GPU] GLFW initialization failed\n"},
+        {"no X server on the display",
+         {"DISPLAY=" + no_server},
+         {"WAYLAND_DISPLAY"},
+         "[GPU] GLFW: %s" + no_server + "\n[GPU] GLFW initialization failed\n"},
         // Mesa then offers no context above OpenGL 3.3.
         {"OpenGL 3.3 only",
          {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330"},
          {},
-         "[GPU] Window creation failed\n"},
+         "[GPU] GLFW: %s\n[GPU] Window creation failed\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,10 +271,8 @@ TEST(GpuProgramTest, DeviceFailuresEndWithStatusOne)
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(program.out(), BANNER);
-        const std::string tail = std::string(c.cause) + "[ERROR] GPU initialization failed\n";
-        const std::string &err = program.err();
-        ASSERT_GE(err.size(), tail.size()) << err;
-        EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+        EXPECT_TRUE(matches(program.err(), c.err + "[ERROR] GPU initialization failed\n"))
+            << program.err();
     }
 }
 

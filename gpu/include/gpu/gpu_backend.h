@@ -43,8 +43,9 @@ void gpu_print_status(FILE *out, uint64_t count, double omega, double rate);
 // ---- Device ----------------------------------------------------------------
 
 // Opens a hidden 1 x 1 OpenGL 4.3 core context, compiles the compute shader
-// and creates both buffers. 0 on success; -1 after writing the cause to
-// stderr (GLFW is terminated only when the window could not be made).
+// and creates both buffers. 0 on success; -1 after one report on stderr
+// (GLFW's or the driver's words, if any, then the failed step's line), with
+// every step made so far undone and GLFW terminated.
 [[nodiscard]] int init_gpu();
 
 // g_gmp_state -> state buffer.
@@ -54,6 +55,7 @@ void gmp_to_gpu();
 // that is not finite.
 [[nodiscard]] bool gpu_to_gmp();
 // count integration steps (none when count <= 0), then waits for the device.
-void gpu_evolve_batch(int count);
-// Deletes the program and both buffers, then terminates GLFW.
+// Returns 0, or the first OpenGL error the device recorded (a GLenum).
+[[nodiscard]] unsigned gpu_evolve_batch(int count);
+// Deletes the program and both buffers and the window, then terminates GLFW.
 void gpu_release();
