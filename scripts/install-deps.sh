@@ -15,6 +15,10 @@
 #   clang    build with clang
 #   aarch64  the aarch64 cross build and its tests under qemu-aarch64
 #            (adds the arm64 architecture to dpkg)
+#   ppc64el  the ppc64le cross build and its tests under qemu-ppc64le
+#   s390x    the s390x (big-endian) cross build and its tests under qemu-s390x
+#            (both unpack the target's libraries into build-sysroot/<arch>
+#            instead of installing them; see unpack_sysroot)
 #   fuzz     the libFuzzer targets
 #   bench    the benchmarks
 #   plot     the plot tool tools/qv-plot
@@ -32,6 +36,8 @@ set_packages() {
         clang) echo "clang" ;;
         aarch64) echo "g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libmpfr-dev:arm64
                        libsleef-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64" ;;
+        ppc64el) echo "g++-powerpc64le-linux-gnu qemu-user" ;;
+        s390x) echo "g++-s390x-linux-gnu qemu-user" ;;
         fuzz) echo "clang libclang-rt-14-dev libssl-dev" ;;
         bench) echo "libbenchmark-dev libssl-dev" ;;
         plot) echo "python3 python3-matplotlib" ;;
@@ -39,7 +45,51 @@ set_packages() {
         *) return 1 ;;
     esac
 }
-ALL_SETS="cpu gpu tests clang aarch64 fuzz bench plot package"
+ALL_SETS="cpu gpu tests clang aarch64 ppc64el s390x fuzz bench plot package"
+
+# The target's packages a sysroot of the ppc64el and s390x sets holds: what
+# the project links and what its tests link, with the C and C++ run-times
+# that qemu-user loads from there.
+SYSROOT_PACKAGES="libc6 libc6-dev libgcc-s1 libstdc++6 libgomp1 libgmp10 libgmpxx4ldbl libgmp-dev
+                  libmpfr6 libmpfr-dev libsleef3 libsleef-dev libgtest-dev libssl3 libssl-dev"
+SYSROOTS="$(cd "$(dirname "$0")/.." && pwd)/build-sysroot"
+
+# unpack_sysroot ARCH: Debian 12's packages of ARCH downloaded and unpacked
+# into SYSROOTS/ARCH. Multiarch cannot install them beside the host's (the
+# foreign libc6 may be a security update behind the host's), so apt works on
+# a state of its own in SYSROOTS/apt-ARCH; it needs no root. Done once: a
+# sysroot whose list of packages matches is left as it is.
+unpack_sysroot() {
+    arch=$1
+    root=$SYSROOTS/$arch
+    stamp=$root/.packages
+    # shellcheck disable=SC2086
+    wanted=$(printf '%s\n' $SYSROOT_PACKAGES)
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+        return 0
+    fi
+    echo "install-deps: unpacking Debian's $arch packages into the sysroot $root"
+    state=$SYSROOTS/apt-$arch
+    rm -rf "$root" "$state"
+    mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs" "$root"
+    : >"$state/status"
+    apt_state="-o APT::Architecture=$arch -o APT::Architectures::=$arch
+               -o Dir::State::Lists=$state/lists -o Dir::Cache=$state/cache
+               -o Dir::State::Status=$state/status -o Acquire::Languages=none
+               -o APT::Sandbox::User=$(id -un)"
+    # shellcheck disable=SC2086
+    apt-get -q $apt_state update >/dev/null
+    # shellcheck disable=SC2086
+    (cd "$state/debs" && apt-get -q $apt_state download $SYSROOT_PACKAGES >/dev/null)
+    for deb in "$state/debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+    # Absolute links (ppc64el's /lib64/ld64.so.2, say) would leave the
+    # sysroot: qemu -L and the linker's --sysroot need them relative.
+    find "$root" -type l -lname '/*' | while IFS= read -r link; do
+        ln -sfnr "$root$(readlink "$link")" "$link"
+    done
+    rm -rf "$state"
+    echo "$wanted" >"$stamp"
+}
 
 usage() {
     echo "usage: $0 SET... (sets: $ALL_SETS; --list shows their packages)" >&2
@@ -52,6 +102,8 @@ if [ "$1" = --list ]; then
         # shellcheck disable=SC2046
         printf '%-8s%s\n' "$set" "$(printf ' %s' $(set_packages "$set"))"
     done
+    # shellcheck disable=SC2046
+    printf 'sysroot of ppc64el and s390x:%s\n' "$(printf ' %s' $SYSROOT_PACKAGES)"
     exit 0
 fi
 
@@ -71,7 +123,17 @@ for set in $sets; do
         fi
     done
 done
-[ -n "$missing" ] || exit 0
+# The sysroots of the cross builds that have one, once their compilers
+# (and apt-get, dpkg-deb) are there.
+unpack_sysroots() {
+    for set in $sets; do
+        case $set in ppc64el | s390x) unpack_sysroot "$set" ;; esac
+    done
+}
+if [ -z "$missing" ]; then
+    unpack_sysroots
+    exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
@@ -96,3 +158,4 @@ echo "install-deps: installing $count packages from Debian for $sets:$missing"
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+unpack_sysroots
