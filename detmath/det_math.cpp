@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__s390x__)
+#include <sys/auxv.h>
+#endif
+
 double det_sin(double x)
 {
     return Sleef_cinz_sind1_u10purec(x);
@@ -87,6 +91,27 @@ void cos2_advsimd(const double *x, double *c)
 {
     vst1q_f64(c, Sleef_cinz_cosd2_u10advsimdnofma(vld1q_f64(x)));
 }
+#elif defined(__powerpc64__)
+// VSX belongs to every ppc64le CPU (POWER8 is the baseline of the ABI).
+void sincos2_vsx(const double *x, double *s, double *c)
+{
+    const Sleef___vector_double_2 r =
+        Sleef_cinz_sincosd2_u10vsxnofma(det_load_lanes<__vector double>(x));
+    det_store_lanes(s, r.x);
+    det_store_lanes(c, r.y);
+}
+
+void cos2_vsx(const double *x, double *c)
+{
+    det_store_lanes(c, Sleef_cinz_cosd2_u10vsxnofma(det_load_lanes<__vector double>(x)));
+}
+#elif defined(__s390x__)
+// SLEEF's z/Architecture vector form needs the vector-enhancements facility
+// 1 (z14 on), which the s390x baseline (z196) lacks; the kernel reports it.
+bool cpu_has_vxe()
+{
+    return (getauxval(AT_HWCAP) & HWCAP_S390_VXE) != 0;
+}
 #endif
 
 constexpr DetVectorForm FORMS[] = {
@@ -96,6 +121,10 @@ constexpr DetVectorForm FORMS[] = {
     {"avx", 4, cpu_has_avx, det_sincos4_avx, det_cos4_avx},
 #elif defined(__aarch64__)
     {"advsimdnofma", 2, form_always_available, sincos2_advsimd, cos2_advsimd},
+#elif defined(__powerpc64__)
+    {"vsxnofma", 2, form_always_available, sincos2_vsx, cos2_vsx},
+#elif defined(__s390x__)
+    {"zvector2nofma", 2, cpu_has_vxe, det_sincos2_zvector2, det_cos2_zvector2},
 #endif
 };
 

@@ -2,6 +2,7 @@
 // The vector forms behind det_sincos_n and det_cos_n, for their tests.
 #pragma once
 
+#include <cstring>
 #include <span>
 
 // One vector form: width lanes at a time, each lane giving the bits of the
@@ -16,6 +17,22 @@ struct DetVectorForm {
 
 inline constexpr int DET_MAX_WIDTH = 4;
 
+// A vector register's lanes from and to doubles in memory, in lane order,
+// where the target has no unaligned load and store of its own at hand.
+template <typename Vector>
+Vector det_load_lanes(const double *x)
+{
+    Vector v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+template <typename Vector>
+void det_store_lanes(double *out, Vector v)
+{
+    std::memcpy(out, &v, sizeof v);
+}
+
 // Every form built for this target, the scalar one first; the arrays use
 // the widest one available.
 std::span<const DetVectorForm> det_vector_forms();
@@ -23,4 +40,7 @@ std::span<const DetVectorForm> det_vector_forms();
 #if defined(__x86_64__)
 void det_sincos4_avx(const double *x, double *s, double *c);
 void det_cos4_avx(const double *x, double *c);
+#elif defined(__s390x__)
+void det_sincos2_zvector2(const double *x, double *s, double *c);
+void det_cos2_zvector2(const double *x, double *c);
 #endif
