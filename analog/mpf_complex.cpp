@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Complex arithmetic on pairs of 256-bit GMP floats.
 #include "analog/mpf_complex.h"
+#include "detmath/det_math.h"
 
 #include <cmath>
 
@@ -70,5 +71,8 @@ double mpf_complex_abs(const MpfComplex *z)
     mpf_mul(s.re2, z->real, z->real);
     mpf_mul(s.im2, z->imag, z->imag);
     mpf_add(s.sum, s.re2, s.im2);
-    return std::sqrt(mpf_get_d(s.sum));
+    // A |z| below 2^-511 has a subnormal square: read as zero, as
+    // denormals-are-zero reads it, on every target (sqrt would make it a
+    // normal magnitude otherwise).
+    return std::sqrt(det_flush_subnormal(mpf_get_d(s.sum)));
 }

@@ -5,11 +5,13 @@
 #include "mpf_exact/mpf_exact.h"
 
 #include "detmath/det_math.h"
+#include "platform/fp_mode.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -68,6 +70,17 @@ struct StepScratch {
 // A sine and a cosine side by side, so that one product of two lanes forms
 // a pair of coupling terms: each lane is the one IEEE product it stands for.
 typedef double SinCos __attribute__((vector_size(2 * sizeof(double))));
+typedef int64_t SinCosBits __attribute__((vector_size(2 * sizeof(double))));
+
+// det_flush_subnormal of both lanes at once: a lane whose magnitude is
+// below the smallest normal keeps only its sign bit.
+SinCos flush_subnormal_lanes(SinCos v)
+{
+    const SinCosBits bits = std::bit_cast<SinCosBits>(v);
+    const SinCos magnitude = std::bit_cast<SinCos>(bits & INT64_MAX);
+    const SinCosBits tiny = magnitude < std::numeric_limits<double>::min();
+    return std::bit_cast<SinCos>(bits & ~(tiny & INT64_MAX));
+}
 
 // The pairwise factors of one step, all formed before any dimension moves.
 struct Pairs {
@@ -88,8 +101,9 @@ void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
     if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {
             for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
+                // Subnormal once Dn values lie some 35 400 apart.
                 s.distance[i][j] = s.distance[j][i] =
-                    det_exp(-DN_DISTANCE_DECAY * std::fabs(p.dn[j] - p.dn[i]));
+                    det_flush_subnormal(det_exp(-DN_DISTANCE_DECAY * std::fabs(p.dn[j] - p.dn[i])));
             }
         }
         std::memcpy(s.distance_n, p.dn, sizeof p.dn);
@@ -130,11 +144,18 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 // Stage 3: the coupling sums of every dimension i, over j != i in order,
 // sum_j g_ij sin(phi_j - phi_i) (sum 2i) and sum_j g_ij cos(phi_j - phi_i)
 // (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)).
+//
+// Each product here can underflow (a small e_ij, tiny magnitudes, a sine of
+// a tiny difference), and a subnormal one would be scaled back up by the
+// next. Where the hardware does not flush (ppc64le, s390x, or the mode off),
+// FLUSH flushes each product in software as the mode would.
+template <bool FLUSH>
 void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, double k_coupling,
             ExactSums &sums)
 {
+    const auto flush = [](double x) { return FLUSH ? det_flush_subnormal(x) : x; };
     double weight[NUM_DIMENSIONS];  // w_j K, the same product for every i
-    for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = state->res_weight[j] * k_coupling;
+    for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = flush(state->res_weight[j] * k_coupling);
     ExactSumTerms terms;
     // Unrolled, so that every index is a constant.
 #pragma GCC unroll 8
@@ -144,8 +165,10 @@ void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, doub
         for (std::size_t m = 0; m < EXACT_SUM_TERMS; ++m) {
             const int j =
                 static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
-            const double g = weight[j] * (s.distance[i][j] * (p.amplitude[j] - p.amplitude[i]));
-            const SinCos pair = g * p.sincos[i][j];
+            const double g =
+                flush(weight[j] * flush(s.distance[i][j] * (p.amplitude[j] - p.amplitude[i])));
+            SinCos pair = g * p.sincos[i][j];
+            if constexpr (FLUSH) pair = flush_subnormal_lanes(pair);
             std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);
         }
     }
@@ -160,8 +183,17 @@ void rk4_step(AnalogState *state, double dt)
     Pairs p;
     take_amplitudes(state, s, p);
     take_phase_differences(state, p);
+    // Flush-to-zero in software where the hardware does not do it; with the
+    // mode on, the same results without the cost.
+    const bool software_flush = !fp_flush_to_zero_in_force();
+    const auto flush = [software_flush](double x) {
+        return software_flush ? det_flush_subnormal(x) : x;
+    };
     ExactSums sums;
-    couple(state, s, p, g_k_coupling, sums);
+    if (software_flush)
+        couple<true>(state, s, p, g_k_coupling, sums);
+    else
+        couple<false>(state, s, p, g_k_coupling, sums);
 
     // Stage 4: every derivative at 256 bits, before any dimension moves:
     // k = -gamma z + i freq Re(z) + (x + i y) (1 + 0.0005 Dn).
@@ -170,8 +202,9 @@ void rk4_step(AnalogState *state, double dt)
         const auto sum_sin = static_cast<std::size_t>(2 * i);
         const double f = 1.0 + DN_COUPLING_GAIN * p.dn[i];
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
-        fast_set_d(s.x, sums[sum_sin] * f);
-        fast_set_d(s.y, sums[sum_sin + 1] * f);
+        // The exact sums of normal terms can be subnormal themselves.
+        fast_set_d(s.x, flush(flush(sums[sum_sin]) * f));
+        fast_set_d(s.y, flush(flush(sums[sum_sin + 1]) * f));
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
@@ -193,7 +226,7 @@ void rk4_step(AnalogState *state, double dt)
         fast_mul_by_double(s.product, s.k[i].imag, dt_mpf);
         fast_add(d_i.imag, d_i.imag, s.product);
 
-        const double advanced = state->phase[i] + dt * state->freq[i];
+        const double advanced = flush(state->phase[i] + flush(dt * state->freq[i]));
         state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
     }
 }

@@ -7,6 +7,8 @@
 // by CPU.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <span>
 
 // 2 pi rounded to a double: the period every phase and angle is reduced by.
@@ -29,3 +31,13 @@ double det_atan2(double y, double x);
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c);
 // det_cos of every element that both x and c hold, likewise.
 void det_cos_n(std::span<const double> x, std::span<double> c);
+
+// x, or a zero of its sign where x is subnormal: what flush-to-zero makes of
+// a result, in software, so that the targets without the hardware mode
+// (ppc64le, s390x) give the bits of those with it. With the mode on it
+// changes nothing; its comparison reads a subnormal as zero under
+// denormals-are-zero too.
+inline double det_flush_subnormal(double x)
+{
+    return std::fabs(x) < std::numeric_limits<double>::min() ? std::copysign(0.0, x) : x;
+}
