@@ -125,6 +125,8 @@ double breathing_compute_fitness(const BreathingSeed *seed, const double *target
         double d = seed->vector[j] - target[j];
         sumsq = fma(d, d, sumsq);
     }
+    // A subnormal sumsq (from a flushed mode or not) changes nothing: beside
+    // FITNESS_GUARD its root is far below half an ulp.
     return 1.0 / (sqrt(sumsq) + FITNESS_GUARD);
 }
 

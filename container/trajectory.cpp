@@ -1,5 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Trajectory compression: sample copies, statistics, Fourier and DCT coefficients.
+//
+// The samples are the caller's and may be subnormal, or tiny enough for
+// their sums and products to underflow; the coefficients reach the
+// checkpoint's digests and the DNA text. So every operation on them here
+// flushes a subnormal input and result to zero in software (flushed() below), as
+// flush-to-zero would: the results are the same in the caller's mode,
+// whatever it is, and on the targets without such a mode. The cosines and
+// sines are never subnormal (their angles are 0 or at least an omega).
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,6 +27,11 @@ constexpr double PI = 3.141592653589793;
 // 3 trajectories x (12 complex x 16 bytes + 8 x 8 bytes).
 constexpr size_t COMPRESSED_BYTES = 768;
 
+double flushed(double x)
+{
+    return det_flush_subnormal(x);
+}
+
 }  // namespace
 
 void continuous_function_init(ContinuousFunction *f, const double *samples, size_t count)
@@ -34,13 +47,14 @@ void continuous_function_init(ContinuousFunction *f, const double *samples, size
     double sum = 0.0;
     double sumsq = 0.0;
     for (size_t j = 0; j < count; ++j) {
-        sum += samples[j];
-        sumsq = fma(samples[j], samples[j], sumsq);
+        const double s = flushed(samples[j]);
+        sum = flushed(sum + s);
+        sumsq = flushed(fma(s, s, sumsq));
     }
     double n = static_cast<double>(count);
-    f->mean = sum / n;
-    f->variance = fma(-f->mean, f->mean, sumsq / n);
-    f->phi_fraction = fmod(sum * PHI, 1.0);
+    f->mean = flushed(sum / n);
+    f->variance = flushed(fma(-f->mean, f->mean, flushed(sumsq / n)));
+    f->phi_fraction = fmod(flushed(sum * PHI), 1.0);
     f->ternary_class = ternary_from_remainder(fmod(f->phi_fraction * 3.0, 3.0));
 }
 
@@ -61,18 +75,18 @@ void fourier_encode(const ContinuousFunction *f, FourierEncoding *out)
         double sn[FOURIER_TERMS];
         double cs[FOURIER_TERMS];
         for (size_t j = 0; j < n; ++j) {
-            double s = f->samples[j];
+            double s = flushed(f->samples[j]);
             double jd = static_cast<double>(j);
             for (int k = 0; k < FOURIER_TERMS; ++k) angle[k] = jd * omega[k];
             det_sincos_n(angle, sn, cs);
             for (int k = 0; k < FOURIER_TERMS; ++k) {
-                re[k] = fma(s, cs[k], re[k]);
-                im[k] = fma(s, sn[k], im[k]);
+                re[k] = flushed(fma(s, cs[k], re[k]));
+                im[k] = flushed(fma(s, sn[k], im[k]));
             }
         }
         for (int k = 0; k < FOURIER_TERMS; ++k) {
-            re[k] *= inv;
-            im[k] *= inv;
+            re[k] = flushed(re[k] * inv);
+            im[k] = flushed(im[k] * inv);
         }
     }
     double max_magnitude = 0.0;
@@ -80,11 +94,11 @@ void fourier_encode(const ContinuousFunction *f, FourierEncoding *out)
         out->coefficients[k] = ComplexCoefficient{re[k], im[k]};
         out->real[k] = re[k];
         out->imag[k] = im[k];
-        double magnitude = sqrt(re[k] * re[k] + im[k] * im[k]);
+        double magnitude = sqrt(flushed(re[k] * re[k]) + flushed(im[k] * im[k]));
         if (magnitude > max_magnitude) max_magnitude = magnitude;
     }
     out->max_magnitude = max_magnitude;
-    out->phase = fmod(PHASE_FACTOR * re[0], TWO_PI);
+    out->phase = fmod(flushed(PHASE_FACTOR * re[0]), TWO_PI);
 }
 
 void dct_encode(const ContinuousFunction *f, DctEncoding *out)
@@ -104,11 +118,12 @@ void dct_encode(const ContinuousFunction *f, DctEncoding *out)
             double jd = static_cast<double>(j) + 0.5;
             for (int k = 0; k < DCT_TERMS; ++k) angle[k] = jd * step[k];
             det_cos_n(angle, cs);
-            for (int k = 0; k < DCT_TERMS; ++k) sum[k] = fma(f->samples[j], cs[k], sum[k]);
+            const double s = flushed(f->samples[j]);
+            for (int k = 0; k < DCT_TERMS; ++k) sum[k] = flushed(fma(s, cs[k], sum[k]));
         }
         const double first = sqrt(1.0 / nd);
         const double others = sqrt(2.0 / nd);
-        for (int k = 0; k < DCT_TERMS; ++k) sum[k] *= k == 0 ? first : others;
+        for (int k = 0; k < DCT_TERMS; ++k) sum[k] = flushed(sum[k] * (k == 0 ? first : others));
     }
     double max_abs = 0.0;
     for (int k = 0; k < DCT_TERMS; ++k) {
