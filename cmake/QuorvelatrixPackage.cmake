@@ -31,6 +31,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A build on a sysroot of unpacked packages (ppc64le, s390x) has libraries
+# that dpkg-shlibdeps cannot trace to installed packages: the program's
+# dependencies are named here, as dpkg-shlibdeps finds them natively.
+set(program_depends "python3")
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSROOT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  string(APPEND program_depends ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libgmp10 (>= 2:6.2.1+dfsg1), "
+         "libmpfr6 (>= 3.1.3), libsleef3 (>= 3.4.0), libstdc++6 (>= 11)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Programs and shared objects without their symbol tables; prepare.cmake
@@ -65,7 +74,7 @@ endif()
 
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_NAME quorvelatrix)
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_DEPENDS "${program_depends}")
 # Only qv-plot draws, and only it needs matplotlib (and with it numpy).
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_PACKAGE_SUGGESTS "python3-matplotlib")
 set(CPACK_DEBIAN_QUORVELATRIX_PROGRAM_DESCRIPTION
