@@ -10,6 +10,10 @@
 #   sanitize  GCC, AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   clang     clang, the unit tests
 #   aarch64   the aarch64 cross build, unit and CPU program tests under qemu-user
+#   ppc64le   the ppc64le cross build on a sysroot of Debian's packages: unit
+#             and CPU program tests under qemu-user, the program's text
+#             against the reference digests through tick 100 000, the packages
+#   s390x     the same for big-endian s390x
 #   fuzz      clang with libFuzzer: every fuzz target for FUZZ_SECONDS (default 20)
 #   release   GCC Release with the GPU program and the benchmarks, every test;
 #             its CPU program's text is compared with that of the clang,
@@ -25,7 +29,7 @@
 # Xvfb.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-./scripts/install-deps.sh tests gpu clang aarch64 fuzz bench package || exit 1
+./scripts/install-deps.sh tests gpu clang aarch64 ppc64el s390x fuzz bench package || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
@@ -99,6 +103,8 @@ run_stage minimal build-minimal "cmake --workflow --preset minimal"
 run_stage sanitize build-sanitize "$with_display cmake --workflow --preset sanitize"
 run_stage clang build-clang "cmake --workflow --preset clang"
 run_stage aarch64 build-aarch64 "cmake --workflow --preset aarch64"
+run_stage ppc64le build-ppc64le "cmake --workflow --preset ppc64le"
+run_stage s390x build-s390x "cmake --workflow --preset s390x"
 run_stage fuzz build-fuzz "cmake --workflow --preset fuzz"
 run_stage release build "$with_display cmake --workflow --preset release"
 run_stage package build-package "$with_display cmake --workflow --preset package"
