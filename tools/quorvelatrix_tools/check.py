@@ -502,16 +502,28 @@ def open_input(path, kind):
     return Reader(f, path), f
 
 
-def check(argv, data_dir, program_dir):
+def parse_words(argv):
+    """The options and the words after them: a command and its arguments, or
+    the inputs."""
     ours, words = split_arguments(argv)
     args = parser().parse_args(ours)
     if words and kind_of(words[0]) != "command":
         # Inputs, not a command: options may come among them.
         args = parser().parse_intermixed_args(sys.argv[1:] if argv is None else argv)
         words = args.words
+    return args, words
+
+
+def checked_through(args):
     through = DEFAULT_THROUGH if args.through is None else args.through
     if through <= 0 or through % RANGE_TICKS:
         raise CheckError(f"--through {through}: a positive multiple of {RANGE_TICKS} is needed")
+    return through
+
+
+def word_kinds(words):
+    """The kind of each word when they are inputs; ["command"] for a command,
+    [] for no words."""
     kinds = [kind_of(words[0])] if words else []
     if kinds and kinds[0] != "command":
         if len(words) > 2:
@@ -520,46 +532,60 @@ def check(argv, data_dir, program_dir):
         kinds += [kind_of(w) for w in words[1:]]
         if "command" in kinds:
             raise CheckError(f"{words[1]} is no capture or list of range digests")
+    return kinds
+
+
+def check_inputs(words, kinds, args, through, data_dir):
+    opened = []
+    try:
+        sources = []
+        for word, kind in zip(words, kinds):
+            source, f = open_input(word, kind)
+            sources.append(source)
+            if f:
+                opened.append(f)
+        if args.digests:
+            return print_digests(sources[0], through)
+        if len(sources) == 2:
+            return check_against_each_other(sources[0], sources[1], through)
+        return check_against_reference(sources[0], reference(data_dir, through), through, data_dir)
+    finally:
+        for f in opened:
+            f.close()
+
+
+def check_command(words, args, through, data_dir, program_dir):
+    ref = None if args.digests else reference(data_dir, through)
+    if args.wait < 0:
+        raise CheckError(f"--wait {args.wait:g}: a number of seconds is needed")
+    command = Running(words or default_command(program_dir), args.wait)
+    try:
+        reader = Reader(command.lines, command.name)
+        if args.digests:
+            status = print_digests(reader, through)
+        else:
+            status = check_against_reference(reader, ref, through, data_dir)
+        command.stop(reader)
+        return status
+    except KeyboardInterrupt:
+        command.interrupt()
+        raise
+    finally:
+        command.kill()
+
+
+def check(argv, data_dir, program_dir):
+    args, words = parse_words(argv)
+    through = checked_through(args)
+    kinds = word_kinds(words)
     inputs = bool(kinds) and kinds[0] != "command"
     if kinds and not inputs and "/" not in words[0] and os.path.exists(words[0]):
         words = [os.path.join(".", words[0])] + words[1:]   # the program found here, not on PATH
     if args.digests and inputs and len(words) > 1:
         raise CheckError("--digests takes one input or a command")
-
-    opened = []
-    try:
-        if inputs:
-            sources = []
-            for word, kind in zip(words, kinds):
-                source, f = open_input(word, kind)
-                sources.append(source)
-                if f:
-                    opened.append(f)
-            if args.digests:
-                return print_digests(sources[0], through)
-            if len(sources) == 2:
-                return check_against_each_other(sources[0], sources[1], through)
-            return check_against_reference(sources[0], reference(data_dir, through), through, data_dir)
-        ref = None if args.digests else reference(data_dir, through)
-        if args.wait < 0:
-            raise CheckError(f"--wait {args.wait:g}: a number of seconds is needed")
-        command = Running(words or default_command(program_dir), args.wait)
-        try:
-            reader = Reader(command.lines, command.name)
-            if args.digests:
-                status = print_digests(reader, through)
-            else:
-                status = check_against_reference(reader, ref, through, data_dir)
-            command.stop(reader)
-            return status
-        except KeyboardInterrupt:
-            command.interrupt()
-            raise
-        finally:
-            command.kill()
-    finally:
-        for f in opened:
-            f.close()
+    if inputs:
+        return check_inputs(words, kinds, args, through, data_dir)
+    return check_command(words, args, through, data_dir, program_dir)
 
 
 def reference(data_dir, through):

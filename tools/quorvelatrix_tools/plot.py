@@ -247,74 +247,74 @@ def set_count_axis(ax, log_x):
 group_digits = text.group_digits
 
 
-def draw_cpu(fig, cap, forced_linear):
+def shade_phases(ax, runs, transitions):
+    """Each phase's stretch in its colour, each change a dashed line."""
+    for first, end, p in runs:
+        ax.axvspan(first, end, color=PHASE_COLOURS[PHASES[p]], alpha=0.22, lw=0)
+    for count, _ in transitions:
+        ax.axvline(count, color="#444444", lw=1.0, ls="--", alpha=0.8)
+    ax.grid(True, alpha=0.3)
+
+
+def draw_amplitudes(ax, x, amps):
     import numpy as np
-    from matplotlib.lines import Line2D
-    from matplotlib.patches import Patch
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 
-    log_x = x_is_log(cap.counts, forced_linear)
-    top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=[2.2, 1])
-    fig.subplots_adjust(left=0.065, right=0.80, top=0.9, bottom=0.08, hspace=0.22)
-    set_count_axis(bottom, log_x)
-    x, amps = thin(cap.counts, cap.amp_log10, log_x)
-    _, dns = thin(cap.counts, cap.dn, log_x)
-    _, (omega,) = thin(cap.counts, [cap.omega], log_x)
-
-    runs = phase_runs(cap)
-    for ax in (top, bottom):
-        for first, end, p in runs:
-            ax.axvspan(first, end, color=PHASE_COLOURS[PHASES[p]], alpha=0.22, lw=0)
-        for count, _ in cap.transitions:
-            ax.axvline(count, color="#444444", lw=1.0, ls="--", alpha=0.8)
-        ax.grid(True, alpha=0.3)
-
     for i in range(DIMS):
-        top.plot(x, amps[i], color=DIM_COLOURS[i], lw=1.3, label=f"|D{i + 1}|")
+        ax.plot(x, amps[i], color=DIM_COLOURS[i], lw=1.3, label=f"|D{i + 1}|")
     peak = max((np.nanmax(a) for a in amps if not np.isnan(a).all()), default=0)
     if peak > GUARD_LOG10 - 20:
         # Above 1e100 the guard scales a dimension back to 1e50: the dips to 1e50
         # are the blocks printed on a tick where it fired.
         for level, text in ((GUARD_LOG10, "runaway guard: above 1e100 ..."),
                             (GUARD_RESET_LOG10, "... scaled back to 1e50")):
-            top.axhline(level, color="black", lw=1.1, ls=":")
-            top.text(0.995, level, text + " ", transform=top.get_yaxis_transform(),
-                     ha="right", va="bottom", fontsize=11,
-                     bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none", alpha=0.8))
-    top.yaxis.set_major_locator(MaxNLocator(steps=[1, 2, 2.5, 5, 10], integer=True))
-    top.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"$10^{{{v:.0f}}}$"))
-    top.set_ylabel("amplitude |D1| … |D8| (log scale)", fontsize=13)
+            ax.axhline(level, color="black", lw=1.1, ls=":")
+            ax.text(0.995, level, text + " ", transform=ax.get_yaxis_transform(),
+                    ha="right", va="bottom", fontsize=11,
+                    bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none", alpha=0.8))
+    ax.yaxis.set_major_locator(MaxNLocator(steps=[1, 2, 2.5, 5, 10], integer=True))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"$10^{{{v:.0f}}}$"))
+    ax.set_ylabel("amplitude |D1| … |D8| (log scale)", fontsize=13)
 
-    # Label the phase changes; neighbours too close to share a height are staggered.
-    label_transitions = len(cap.transitions) <= 12
-    if label_transitions:
-        top.get_xlim()          # settles the limits, so that gaps can be measured in pixels
-        level, previous_px = 0, None
-        for count, name in cap.transitions:
-            px = top.transData.transform((count, 0))[0]
-            level = level + 1 if previous_px is not None and px - previous_px < 110 else 0
-            previous_px = px
-            top.annotate(f"→ {name} at {group_digits(count)}", xy=(count, 1.0),
-                         xycoords=top.get_xaxis_transform(),
-                         xytext=(4, -16 - 17 * (level % 4)), textcoords="offset points",
-                         fontsize=10.5, ha="left",
-                         bbox=dict(boxstyle="round,pad=0.2", fc="white", ec="#888888", alpha=0.9))
 
-    bottom.plot(x, omega, color="black", lw=2.2, label="Ω (left axis)")
-    bottom.set_ylabel("Ω", fontsize=13)
-    right = bottom.twinx()
+def label_transitions(ax, transitions):
+    """Labels the phase changes; neighbours too close to share a height are
+    staggered."""
+    ax.get_xlim()          # settles the limits, so that gaps can be measured in pixels
+    level, previous_px = 0, None
+    for count, name in transitions:
+        px = ax.transData.transform((count, 0))[0]
+        level = level + 1 if previous_px is not None and px - previous_px < 110 else 0
+        previous_px = px
+        ax.annotate(f"→ {name} at {group_digits(count)}", xy=(count, 1.0),
+                    xycoords=ax.get_xaxis_transform(),
+                    xytext=(4, -16 - 17 * (level % 4)), textcoords="offset points",
+                    fontsize=10.5, ha="left",
+                    bbox=dict(boxstyle="round,pad=0.2", fc="white", ec="#888888", alpha=0.9))
+
+
+def draw_omega_and_dn(ax, x, omega, dns, log_x):
+    """Ω on the left axis, the Dₙ values dashed on a right one."""
+    ax.plot(x, omega, color="black", lw=2.2, label="Ω (left axis)")
+    ax.set_ylabel("Ω", fontsize=13)
+    right = ax.twinx()
     for i in range(DIMS):
         right.plot(x, dns[i], color=DIM_COLOURS[i], lw=1.1, ls="--")
     right.set_yscale("symlog", linthresh=1.0)
     right.set_ylabel("Dₙ of D1 … D8 (dashed)", fontsize=13)
-    bottom.set_xlabel("evolution count (ticks" + (", logarithmic above 100)" if log_x else ")"),
-                      fontsize=13)
+    ax.set_xlabel("evolution count (ticks" + (", logarithmic above 100)" if log_x else ")"),
+                  fontsize=13)
+
+
+def add_cpu_legends(top, bottom, runs, transitions):
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
 
     phases_seen = sorted({p for _, _, p in runs})
     handles = [Line2D([], [], color=DIM_COLOURS[i], lw=2, label=f"|D{i + 1}|") for i in range(DIMS)]
     handles += [Patch(color=PHASE_COLOURS[PHASES[p]], alpha=0.4, label=f"phase {PHASES[p]}")
                 for p in phases_seen]
-    if cap.transitions:
+    if transitions:
         handles.append(Line2D([], [], color="#444444", lw=1, ls="--", label="phase change"))
     top.legend(handles=handles, loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=11,
                frameon=False)
@@ -323,6 +323,8 @@ def draw_cpu(fig, cap, forced_linear):
                                   label="Dₙ (right axis),\ncolours of D1 … D8")],
                   loc="center left", bbox_to_anchor=(1.07, 0.5), fontsize=11, frameon=False)
 
+
+def set_cpu_titles(fig, top, bottom, cap):
     span = f"evolution {group_digits(cap.counts[0])} to {group_digits(cap.counts[-1])}"
     changes = len(cap.transitions)
     fig.suptitle(f"quorvelatrix_v42: {group_digits(cap.blocks)} status blocks, {span}, "
@@ -331,6 +333,26 @@ def draw_cpu(fig, cap, forced_linear):
                  fontsize=16)
     top.set_title("Amplitudes of the eight dimensions, over the phase in force", fontsize=13)
     bottom.set_title("Ω and the Dₙ values", fontsize=13)
+
+
+def draw_cpu(fig, cap, forced_linear):
+    """The amplitudes above, Ω and Dₙ below, both over the phases in force."""
+    log_x = x_is_log(cap.counts, forced_linear)
+    top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=[2.2, 1])
+    fig.subplots_adjust(left=0.065, right=0.80, top=0.9, bottom=0.08, hspace=0.22)
+    set_count_axis(bottom, log_x)
+    x, amps = thin(cap.counts, cap.amp_log10, log_x)
+    _, dns = thin(cap.counts, cap.dn, log_x)
+    _, (omega,) = thin(cap.counts, [cap.omega], log_x)
+    runs = phase_runs(cap)
+    for ax in (top, bottom):
+        shade_phases(ax, runs, cap.transitions)
+    draw_amplitudes(top, x, amps)
+    if len(cap.transitions) <= 12:
+        label_transitions(top, cap.transitions)
+    draw_omega_and_dn(bottom, x, omega, dns, log_x)
+    add_cpu_legends(top, bottom, runs, cap.transitions)
+    set_cpu_titles(fig, top, bottom, cap)
 
 
 def draw_gpu(fig, cap, forced_linear):

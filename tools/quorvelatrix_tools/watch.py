@@ -342,63 +342,60 @@ class View:
         return f"{clock(now - t0)} since tick {group_digits(first)}"
 
     def draw_cpu(self, run, now, started, pace, ended):
-        g, b = self.g, run.block
-        rows, cols = self.screen.getmaxyx()
+        b = run.block
+        cols = self.screen.getmaxyx()[1]
         bold = curses.A_BOLD
         self.put(2, 1, "Tick", bold)
         self.put(2, 12, f"{group_digits(b['count']):<14}")
         self.put(2, 28, self.since(started, now))
         self.put(2, cols - 24, f"status blocks {group_digits(run.blocks)}".rjust(22))
-        self.put(3, 1, "Pace", bold)
-        rate = pace.rate(now, ended)
-        if rate is None:
-            self.put(3, 12, "not measured" if ended else "measuring ...")
-        else:
-            share = rate / SLEEP_LIMIT
-            self.put(3, 12, f"{group_digits(round(rate))} ticks/s")
-            self.put(3, 28, f"{share * 100:5.1f} % of the sleep's limit of "
-                            f"{group_digits(SLEEP_LIMIT)} ticks/s")
-            width = cols - 78
-            if width >= 6:
-                self.put(3, 76, "[" + bar(g, min(share, 1.0), width).ljust(width) + "]",
-                         self.colour("bar"))
-        gamma, k = PHASES[b["phase"]]
-        self.put(4, 1, "Phase", bold)
-        self.put(4, 12, b["phase"], self.colour("phase") | bold)
-        self.put(4, 24, f"{g.gamma} {gamma}   K {k}   K/{g.gamma} {b['ratio']}:1")
-        changes = [c for c in run.changes if c[0] is not None and c[0] <= b["count"]]
-        if changes:
-            self.put(4, 56, f"since tick {group_digits(changes[-1][0])}")
+        self.draw_pace(3, pace.rate(now, ended), ended)
+        self.draw_phase(4, run, b)
         self.put(5, 1, "Changes", bold)
         self.draw_changes(run, 5, 12, cols - 13, 2)
         self.put(7, 1, "Message", bold)
         self.put(7, 12, run.message or "none yet")
+        self.draw_amplitudes(9, b)
 
-        # The amplitudes on a log scale from 0.01 to the guard's 1e100.
-        top, left = 9, 19
-        right = 14
+    def draw_pace(self, y, rate, ended):
+        """The ticks a second, and their share of what the tick's sleep allows."""
+        cols = self.screen.getmaxyx()[1]
+        self.put(y, 1, "Pace", curses.A_BOLD)
+        if rate is None:
+            self.put(y, 12, "not measured" if ended else "measuring ...")
+            return
+        share = rate / SLEEP_LIMIT
+        self.put(y, 12, f"{group_digits(round(rate))} ticks/s")
+        self.put(y, 28, f"{share * 100:5.1f} % of the sleep's limit of "
+                        f"{group_digits(SLEEP_LIMIT)} ticks/s")
+        width = cols - 78
+        if width >= 6:
+            self.put(y, 76, "[" + bar(self.g, min(share, 1.0), width).ljust(width) + "]",
+                     self.colour("bar"))
+
+    def draw_phase(self, y, run, b):
+        g, bold = self.g, curses.A_BOLD
+        gamma, k = PHASES[b["phase"]]
+        self.put(y, 1, "Phase", bold)
+        self.put(y, 12, b["phase"], self.colour("phase") | bold)
+        self.put(y, 24, f"{g.gamma} {gamma}   K {k}   K/{g.gamma} {b['ratio']}:1")
+        changes = [c for c in run.changes if c[0] is not None and c[0] <= b["count"]]
+        if changes:
+            self.put(y, 56, f"since tick {group_digits(changes[-1][0])}")
+
+    def draw_amplitudes(self, top, b):
+        """The amplitudes on a log scale from 0.01 to the guard's 1e100, a bar
+        each, with the guard's two levels marked."""
+        g, bold = self.g, curses.A_BOLD
+        cols = self.screen.getmaxyx()[1]
+        left, right = 19, 14
         width = cols - left - right
         self.put(top, 1, "Amplitudes", bold)
         self.put(top, 12, "log scale")
         marks = [(GUARD_RESET_LOG10, "1e50"), (GUARD_LOG10, "1e100")]
         mark_cols = [min(int(scale_column(v, width)), width - 1) for v, _ in marks]
         for i in range(DIMS):
-            y = top + 1 + i
-            text = b["amps"][i]
-            lg = amplitude_log10(text)
-            self.put(y, 1, f"D{i + 1}", bold)
-            self.put(y, 5, short_amplitude(text).rjust(12))
-            cells = bar(g, scale_column(lg, width) / width, width) if lg is not None else ""
-            row = list(cells.ljust(width))
-            for c in mark_cols:
-                if row[c] == " ":
-                    row[c] = g.mark
-            line = "".join(row)
-            self.put(y, left, line, self.colour("bar"))
-            for c in mark_cols:
-                if line[c] == g.mark:
-                    self.put(y, left + c, g.mark, self.colour("guard"))
-            self.put(y, left + width + 1, f"{g.dn} {b['dn'][i]}")
+            self.draw_amplitude_row(top + 1 + i, i, b, left, width, mark_cols)
         axis = [g.axis] * width
         for c in mark_cols:
             axis[c] = g.tick
@@ -411,6 +408,24 @@ class View:
                  f"guard: above 1e100 {g.arrow} back to 1e50", curses.A_DIM)
         self.put(labels + 2, 1, f"{g.omega}", bold)
         self.put(labels + 2, 12, b["omega"])
+
+    def draw_amplitude_row(self, y, i, b, left, width, mark_cols):
+        g = self.g
+        text = b["amps"][i]
+        lg = amplitude_log10(text)
+        self.put(y, 1, f"D{i + 1}", curses.A_BOLD)
+        self.put(y, 5, short_amplitude(text).rjust(12))
+        cells = bar(g, scale_column(lg, width) / width, width) if lg is not None else ""
+        row = list(cells.ljust(width))
+        for c in mark_cols:
+            if row[c] == " ":
+                row[c] = g.mark
+        line = "".join(row)
+        self.put(y, left, line, self.colour("bar"))
+        for c in mark_cols:
+            if line[c] == g.mark:
+                self.put(y, left + c, g.mark, self.colour("guard"))
+        self.put(y, left + width + 1, f"{g.dn} {b['dn'][i]}")
 
     def draw_changes(self, run, y, x, width, lines):
         if not run.changes:
@@ -614,7 +629,7 @@ class Watch:
         return "running"
 
     # -- the loop --------------------------------------------------------------
-    def loop(self, screen, data_fd, keys, wake_r):
+    def start_view(self, screen):
         try:
             curses.curs_set(0)
         except curses.error:   # a terminal that cannot hide its cursor
@@ -623,82 +638,119 @@ class Watch:
         screen.nodelay(True)
         encoding = locale.getpreferredencoding(False) or "ascii"
         unicode = encoding.lower().replace("-", "") == "utf8"
-        view = View(screen, "following " + self.args.follow if self.args.follow
+        return View(screen, "following " + self.args.follow if self.args.follow
                     else "from standard input", Glyphs(unicode), encoding)
-        sel = selectors.DefaultSelector()
+
+    def register(self, sel, data_fd, keys, wake_r):
+        """Registers what the loop waits on; True when the input is to be read
+        through instead."""
         sel.register(wake_r, selectors.EVENT_READ)
         if keys is not None:
             sel.register(keys, selectors.EVENT_READ)
         # A regular file or a device such as /dev/null is no pipe: epoll
         # refuses it, and it is read once through, a slice at a time.
-        through = False
         if not self.args.follow:
             try:
                 sel.register(data_fd, selectors.EVENT_READ)
             except PermissionError:
-                through = self.catching_up = True
+                self.catching_up = True
+                return True
+        return False
+
+    def wait_time(self, now, last_draw, dirty, next_poll, through):
+        """How long the loop may wait for its descriptors: until the next
+        redraw, the next look at a followed file, or not at all while a file
+        is read through."""
+        due = last_draw + (REDRAW if dirty else IDLE_REDRAW)
+        wait = max(0.0, due - now)
+        if self.args.follow and not self.ended:
+            wait = min(wait, max(0.0, next_poll - now))
+        if through and not self.ended:
+            wait = 0.0
+        return wait
+
+    # Each handler of a descriptor that is ready returns whether the view is
+    # to be redrawn.
+    @staticmethod
+    def drain_wakeups(wake_r):
         try:
+            while os.read(wake_r, 512):
+                pass
+        except BlockingIOError:
+            pass
+        return False
+
+    def read_ready(self, sel, data_fd):
+        try:
+            data = os.read(data_fd, READ_SIZE)
+        except OSError as e:
+            self.read_error = f"standard input: {e.strerror}"
+            data = b""
+        if data:
+            self.take(data, time.monotonic())
+        else:
+            sel.unregister(data_fd)
+            self.end_input()
+        return True
+
+    def read_keys(self, screen):
+        while True:
+            ch = screen.getch()
+            if ch == -1:
+                break
+            if ch in (ord("q"), ord("Q")):
+                self.leave = True
+            elif ch in (curses.KEY_RESIZE, 12):   # 12: Ctrl+L
+                # Also paints over what the program wrote to
+                # the terminal on its standard error.
+                self.resized = True
+        return False
+
+    def poll_follow(self, data_fd):
+        before = self.offset
+        self.read_follow(data_fd)
+        return self.offset != before
+
+    def resize(self, screen):
+        self.resized = False
+        size = os.get_terminal_size(sys.stdout.fileno())
+        curses.resizeterm(size.lines, size.columns)
+        screen.clear()
+
+    def redraw(self, view, now):
+        clock = self.ended_at if self.ended else now   # it stops with the run
+        view.draw(self.run, self.status(now), self.ended, clock, self.started,
+                  self.pace, self.tee_error)
+
+    def loop(self, screen, data_fd, keys, wake_r):
+        view = self.start_view(screen)
+        sel = selectors.DefaultSelector()
+        try:
+            through = self.register(sel, data_fd, keys, wake_r)
+            handlers = {wake_r: lambda: self.drain_wakeups(wake_r),
+                        data_fd: lambda: self.read_ready(sel, data_fd)}
+            if keys is not None:
+                handlers[keys] = lambda: self.read_keys(screen)
             last_draw, dirty = 0.0, True
             next_poll = 0.0
             while not self.leave:
                 now = time.monotonic()
                 if self.ended and (self.interrupted or keys is None or not self.args.hold):
                     break
-                due = last_draw + (REDRAW if dirty else IDLE_REDRAW)
-                wait = max(0.0, due - now)
-                if self.args.follow and not self.ended:
-                    wait = min(wait, max(0.0, next_poll - now))
-                if through and not self.ended:
-                    wait = 0.0
-                for key, _ in sel.select(wait):
-                    if key.fd == wake_r:
-                        try:
-                            while os.read(wake_r, 512):
-                                pass
-                        except BlockingIOError:
-                            pass
-                    elif key.fd == data_fd:
-                        try:
-                            data = os.read(data_fd, READ_SIZE)
-                        except OSError as e:
-                            self.read_error = f"standard input: {e.strerror}"
-                            data = b""
-                        if data:
-                            self.take(data, time.monotonic())
-                        else:
-                            sel.unregister(data_fd)
-                            self.end_input()
-                        dirty = True
-                    elif key.fd == keys:
-                        while True:
-                            ch = screen.getch()
-                            if ch == -1:
-                                break
-                            if ch in (ord("q"), ord("Q")):
-                                self.leave = True
-                            elif ch in (curses.KEY_RESIZE, 12):   # 12: Ctrl+L
-                                # Also paints over what the program wrote to
-                                # the terminal on its standard error.
-                                self.resized = True
+                for key, _ in sel.select(self.wait_time(now, last_draw, dirty, next_poll, through)):
+                    dirty = handlers[key.fd]() or dirty
                 now = time.monotonic()
                 if self.args.follow and not self.ended and now >= next_poll:
-                    before = self.offset
-                    self.read_follow(data_fd)
-                    dirty = dirty or self.offset != before
+                    dirty = self.poll_follow(data_fd) or dirty
                     next_poll = now + FOLLOW_POLL
                 if through and not self.ended:
                     self.read_through(data_fd)
                     dirty = True
                 if self.resized:
-                    self.resized = False
-                    size = os.get_terminal_size(sys.stdout.fileno())
-                    curses.resizeterm(size.lines, size.columns)
-                    screen.clear()
+                    self.resize(screen)
                     last_draw = 0.0
                 if self.force_draw or now >= last_draw + (REDRAW if dirty else IDLE_REDRAW):
-                    clock = self.ended_at if self.ended else now   # it stops with the run
-                    view.draw(self.run, self.status(now), self.ended, clock, self.started,
-                              self.pace, self.tee_error)
+                    self.redraw(view, now)
                     last_draw, dirty, self.force_draw = now, False, False
         finally:
             sel.close()
@@ -756,8 +808,10 @@ def watch(argv):
             watch.tee.discard()   # kept only by an orderly end
 
 
-def watch_on_terminal(args, watch, data_fd):
-    # curses reads its keys from standard input: that must be the terminal.
+def keyboard_on_stdin():
+    """Puts the keyboard on standard input, where curses reads its keys, or
+    /dev/null when there is no terminal to read; the keys' descriptor (0) or
+    None."""
     keys = 0 if os.isatty(0) else keyboard_fd()
     if keys is not None and keys != 0:
         os.dup2(keys, 0)
@@ -767,10 +821,12 @@ def watch_on_terminal(args, watch, data_fd):
         null = os.open(os.devnull, os.O_RDONLY)
         os.dup2(null, 0)
         os.close(null)
-    locale.setlocale(locale.LC_ALL, "")
-    # The handlers only note what came; a pipe wakes the loop. They are in
-    # place before curses starts, so that no signal finds the terminal changed
-    # and nobody to put it back.
+    return keys
+
+
+def catch_signals(watch):
+    """The handlers only note what came; a pipe wakes the loop. Returns the
+    pipe's reading end."""
     wake_r, wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
     signal.set_wakeup_fd(wake_w, warn_on_full_buffer=False)
     for signum, handler in ((signal.SIGINT, watch.on_interrupt),
@@ -779,6 +835,49 @@ def watch_on_terminal(args, watch, data_fd):
                             (signal.SIGQUIT, watch.on_terminate),
                             (signal.SIGWINCH, watch.on_resize)):
         signal.signal(signum, handler)
+    return wake_r
+
+
+def keep_tee(watch):
+    if watch.tee is not None:
+        try:
+            watch.tee.commit()
+        except ToolError as e:
+            watch.tee_error = f"--tee: {e}"
+        watch.tee = None
+
+
+def where_it_ended(run):
+    """Where the last status shown was: " at tick N in phase P, C phase
+    changes", or "" before any."""
+    shown = run.block["count"] if run.program == "cpu" and run.block else run.count
+    if shown is None:
+        return ""
+    unit = "tick" if run.program == "cpu" else "step"
+    where = f" at {unit} {group_digits(shown)}"
+    if run.program == "cpu" and run.phase:
+        where += f" in phase {run.phase}, {run.change_total} phase changes"
+    return where
+
+
+def closing_words(args, watch):
+    """The exit status, and the one line on how the run ended."""
+    code, words, _ = outcome(watch.run) if watch.ended else (1, "left before the run ended", "")
+    if watch.tee_error:
+        code = 1
+    if watch.read_error:
+        words = f"{words}; reading stopped: {watch.read_error}"
+    kept = f"; {watch.tee_error}" if watch.tee_error else (
+        f"; the text is kept in {args.tee}" if args.tee else "")
+    return code, f"{TOOL}: {words}{where_it_ended(watch.run)}{kept}\n"
+
+
+def watch_on_terminal(args, watch, data_fd):
+    keys = keyboard_on_stdin()
+    locale.setlocale(locale.LC_ALL, "")
+    # In place before curses starts, so that no signal finds the terminal
+    # changed and nobody to put it back.
+    wake_r = catch_signals(watch)
     try:
         screen = curses.initscr()
     except curses.error as e:
@@ -791,29 +890,10 @@ def watch_on_terminal(args, watch, data_fd):
         last_screen = watch.loop(screen, data_fd, keys, wake_r)
     finally:
         curses.endwin()
-    if watch.tee is not None:
-        try:
-            watch.tee.commit()
-        except ToolError as e:
-            watch.tee_error = f"--tee: {e}"
-        watch.tee = None
+    keep_tee(watch)
     if watch.signalled:
         return 128 + watch.signalled
-    run = watch.run
-    code, words, _ = outcome(run) if watch.ended else (1, "left before the run ended", "")
-    if watch.tee_error:
-        code = 1
-    where = ""
-    shown = run.block["count"] if run.program == "cpu" and run.block else run.count
-    if shown is not None:
-        unit = "tick" if run.program == "cpu" else "step"
-        where = f" at {unit} {group_digits(shown)}"
-        if run.program == "cpu" and run.phase:
-            where += f" in phase {run.phase}, {run.change_total} phase changes"
-    if watch.read_error:
-        words = f"{words}; reading stopped: {watch.read_error}"
-    kept = f"; {watch.tee_error}" if watch.tee_error else (
-        f"; the text is kept in {args.tee}" if args.tee else "")
+    code, words = closing_words(args, watch)
     # The view's last screen stays on the terminal's normal screen, when
     # the view ended by itself, with the words on how the run ended below.
     # The bottom line, the keys' help, no longer applies.
@@ -821,7 +901,7 @@ def watch_on_terminal(args, watch, data_fd):
     while left and not left[-1]:
         left.pop()
     try:
-        sys.stdout.write("".join(line + "\n" for line in left) + f"{TOOL}: {words}{where}{kept}\n")
+        sys.stdout.write("".join(line + "\n" for line in left) + words)
         sys.stdout.flush()
     except OSError:   # the terminal has gone
         pass
