@@ -2,7 +2,7 @@
 // A property the integration step's shortcut relies on: det_sincos is odd
 // and even under negation to the bit, in both floating-point modes.
 #include "detmath/det_math.h"
-#include "platform/fp_mode.h"
+#include "support/fp_mode_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,8 @@ uint64_t bits(double x)
 
 // Restores the floating-point mode, which the flush-to-zero run changes.
 class SincosSymmetryTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved_mode_ = fp_mode_save(); }
-    void TearDown() override { fp_mode_restore(saved_mode_); }
-
 private:
-    FpMode saved_mode_{};
+    FpModeGuard fp_mode_;
 };
 
 // The step takes det_sincos(p - q) for the pair (q, p) and forms the

@@ -7,6 +7,7 @@
 // stay identical to the last bit, feedback ticks and guard included.
 #include "detmath/det_math.h"
 #include "engine_internal.h"
+#include "support/fp_mode_guard.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -190,7 +191,6 @@ class EvolutionIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_mode_ = fp_mode_save();
         reset_engine_globals();
         fp_enable_flush_to_zero();  // as the program runs
         devnull_ = std::fopen("/dev/null", "w");
@@ -200,13 +200,12 @@ protected:
     {
         if (devnull_ != nullptr) std::fclose(devnull_);
         reset_engine_globals();
-        fp_mode_restore(saved_mode_);
     }
 
     FILE *devnull_ = nullptr;
 
 private:
-    FpMode saved_mode_{};
+    FpModeGuard fp_mode_;
 };
 
 void scale_dimension(AnalogState *st, int i, double factor)

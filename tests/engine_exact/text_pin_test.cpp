@@ -11,6 +11,7 @@
 #include "engine_internal.h"
 #include "mpf_exact_internal.h"
 #include "support/engine_fixture.h"
+#include "support/fp_mode_guard.h"
 #include "support/text_difference.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,16 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        saved_mode_ = fp_mode_save();
         fp_enable_flush_to_zero();  // as the program runs
     }
     void TearDown() override
     {
         fast_paths_force_gmp(false);
-        fp_mode_restore(saved_mode_);
         EngineTest::TearDown();
     }
 
 private:
-    FpMode saved_mode_{};
+    FpModeGuard fp_mode_;
 };
 
 // What the program prints after its banner, without the loop's announcement:

@@ -2,7 +2,7 @@
 // exact_sum_get_d and its vector forms against the literal 256-bit
 // accumulation they replace.
 #include "mpf_exact_internal.h"
-#include "platform/fp_mode.h"
+#include "support/fp_mode_guard.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -86,13 +86,11 @@ class ExactSumTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        saved_mode_ = fp_mode_save();
         if (GetParam()) fp_enable_flush_to_zero();
     }
-    void TearDown() override { fp_mode_restore(saved_mode_); }
 
 private:
-    FpMode saved_mode_{};
+    FpModeGuard fp_mode_;
 };
 
 constexpr double ONE_UP = 0x1.0000000000001p0;     // 1 + 2^-52

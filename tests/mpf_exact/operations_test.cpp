@@ -3,7 +3,7 @@
 // leading bits against mpf_complex_abs, and the short products, sums and
 // conversions against mpf_mul, mpf_add, mpf_set_d and mpf_get_d.
 #include "mpf_exact_internal.h"
-#include "platform/fp_mode.h"
+#include "support/fp_mode_guard.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -26,12 +26,8 @@ uint64_t bits(double x)
 
 // Restores the floating-point mode, which the flush-to-zero runs change.
 class FastPathTest : public ::testing::Test {
-protected:
-    void SetUp() override { saved_mode_ = fp_mode_save(); }
-    void TearDown() override { fp_mode_restore(saved_mode_); }
-
 private:
-    FpMode saved_mode_{};
+    FpModeGuard fp_mode_;
 };
 
 // A complex number of two 256-bit parts, released at the end of the scope.
