@@ -149,18 +149,9 @@ TEST_F(FastPathTest, MagnitudeOfRandomValues)
     gmp_randclear(rs);
 }
 
-// A GMP float whose limbs the test writes directly (top limb nonzero, as
-// GMP keeps it), with room for any size up to 8 limbs.
-struct RawMpf {
-    mpf_t v;
-    explicit RawMpf(mp_bitcnt_t bits = GMP_PRECISION_BITS) { mpf_init2(v, bits); }
-    ~RawMpf() { mpf_clear(v); }
-    RawMpf(const RawMpf &) = delete;
-    RawMpf &operator=(const RawMpf &) = delete;
-};
-
-// Fills x with size limbs (at most its precision + 1): random, or with long
-// runs of zero and all-one limbs, which carries and truncations meet.
+// Fills x, a float whose limbs the test writes directly (top limb nonzero, as
+// GMP keeps it), with size limbs (at most its precision + 1): random, or with
+// long runs of zero and all-one limbs, which carries and truncations meet.
 void fill_random(mpf_ptr x, int size, std::mt19937_64 &gen)
 {
     for (int k = 0; k < size; ++k) {
@@ -207,10 +198,10 @@ void expect_same_as_gmp(MpfOperation fast, MpfOperation gmp, int count, uint64_t
     int failures = 0;
     for (int k = 0; k < count && failures < 5; ++k) {
         const mp_bitcnt_t bits = k % 5 == 0 ? 64u * (1 + gen() % 8) : GMP_PRECISION_BITS;
-        RawMpf u(512);
-        RawMpf v(512);
-        RawMpf got(bits);
-        RawMpf want(bits);
+        ScopedMpf u(512);
+        ScopedMpf v(512);
+        ScopedMpf got(bits);
+        ScopedMpf want(bits);
         make(u.v, v.v, k, gen);
         gmp(want.v, u.v, v.v);
         fast(got.v, u.v, v.v);
@@ -241,8 +232,8 @@ TEST_F(FastPathTest, ShortProductsMatchMpfMulLimbForLimb)
 TEST_F(FastPathTest, ConversionsMatchMpfSetDAndGetD)
 {
     std::mt19937_64 gen(19);
-    RawMpf got;
-    RawMpf want;
+    ScopedMpf got(GMP_PRECISION_BITS);
+    ScopedMpf want(GMP_PRECISION_BITS);
     int failures = 0;
     for (int k = 0; k < 200000 && failures < 5; ++k) {
         double d = std::bit_cast<double>(gen());
@@ -325,9 +316,9 @@ TEST_F(FastPathTest, SumsInPlace)
 {
     std::mt19937_64 gen(14);
     for (int k = 0; k < 20000; ++k) {
-        RawMpf x;
-        RawMpf y;
-        RawMpf other;
+        ScopedMpf x(GMP_PRECISION_BITS);
+        ScopedMpf y(GMP_PRECISION_BITS);
+        ScopedMpf other(GMP_PRECISION_BITS);
         fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
         fill_random(other.v, 1 + static_cast<int>(gen() % 6), gen);
         other.v->_mp_exp = x.v->_mp_exp - static_cast<mp_exp_t>(gen() % 7) + 3;
@@ -350,9 +341,9 @@ TEST_F(FastPathTest, ShortProductsInPlace)
     std::mt19937_64 gen(12);
     for (const double factor : {0.01, -0.02, 1.069778, 1e-50, 3.5e-51, 1.0, -1.0, 0x1p-64, 0.0}) {
         for (int k = 0; k < 200; ++k) {
-            RawMpf f;
-            RawMpf x;
-            RawMpf y;
+            ScopedMpf f(GMP_PRECISION_BITS);
+            ScopedMpf x(GMP_PRECISION_BITS);
+            ScopedMpf y(GMP_PRECISION_BITS);
             mpf_set_d(f.v, factor);
             fill_random(x.v, 1 + static_cast<int>(gen() % 6), gen);
             mpf_set(y.v, x.v);
