@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/vector_container.h"
+#include "support/failing_allocator.h"
 
 namespace fuzz {
 
@@ -59,18 +60,7 @@ private:
     size_t used_ = 0;
 };
 
-// While alive, the library's heap blocks come from calloc except those whose
-// number (0-based, counted from construction) has its bit set in fail_mask;
-// those get null. outcomes() records, in order, whether each one succeeded.
-class FailingAllocator {
-public:
-    explicit FailingAllocator(uint64_t fail_mask);
-    ~FailingAllocator();
-    FailingAllocator(const FailingAllocator &) = delete;
-    FailingAllocator &operator=(const FailingAllocator &) = delete;
-
-    const std::vector<bool> &outcomes() const;
-};
+using ::FailingAllocator;
 
 using Digest = std::array<uint8_t, 32>;
 

@@ -157,7 +157,7 @@ TEST(CheckpointVerifyTest, TamperingOnlyWithTheChainFails)
 TEST(CheckpointCreateTest, AllocationFailureGivesNull)
 {
     VectorContext ctx = {};
-    container_test::FailingAllocator failing(1);
+    container_test::FailingAllocator failing(failing_from(1));
     EXPECT_EQ(checkpoint_create(&ctx, 1), nullptr);
 }
 

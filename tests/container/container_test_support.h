@@ -10,33 +10,13 @@
 
 #include "container_internal.h"
 #include "support/capture.h"
+#include "support/failing_allocator.h"
 
 namespace container_test {
 
 using ::capture;
 
-// While alive, allocation number fail_at (1-based, counted from construction)
-// and every later one fail; earlier ones succeed.
-class FailingAllocator {
-public:
-    explicit FailingAllocator(int fail_at)
-    {
-        remaining_ = fail_at - 1;
-        container_detail::g_container_calloc = allocate;
-    }
-    ~FailingAllocator() { container_detail::g_container_calloc = calloc; }
-    FailingAllocator(const FailingAllocator &) = delete;
-    FailingAllocator &operator=(const FailingAllocator &) = delete;
-
-private:
-    static void *allocate(size_t count, size_t size)
-    {
-        if (remaining_ <= 0) return nullptr;
-        --remaining_;
-        return calloc(count, size);
-    }
-    static inline int remaining_ = 0;
-};
+using ::FailingAllocator;
 
 // While alive, the module's clock reads a fixed time.
 class FixedClock {

@@ -139,7 +139,7 @@ TEST(ContainerCreateTest, AllocationFailureGivesNullAndPrintsNothing)
 {
     for (int fail_at : {1, 2}) {
         SCOPED_TRACE(fail_at);
-        container_test::FailingAllocator failing(fail_at);
+        container_test::FailingAllocator failing(failing_from(fail_at));
         FrameworkContainer *c = reinterpret_cast<FrameworkContainer *>(1);
         EXPECT_EQ(capture([&](FILE *out) { c = container_create_to(out, "starved"); }), "");
         EXPECT_EQ(c, nullptr);  // LeakSanitizer checks the first block was released

@@ -109,7 +109,7 @@ TEST(ContinuousFunctionTest, FailedCopyKeepsStatistics)
     const double samples[4] = {1, 2, 3, 4};
     ContinuousFunction f = {};
     {
-        container_test::FailingAllocator failing(1);
+        container_test::FailingAllocator failing(failing_from(1));
         continuous_function_init(&f, samples, 4);
     }
     EXPECT_EQ(f.samples, nullptr);
@@ -284,7 +284,7 @@ TEST(ContextSetTrajectoryTest, FailedCopyLeavesTheContextAsItWas)
         std::string text;
         int result = -1;
         {
-            container_test::FailingAllocator failing(c.fail_at);
+            container_test::FailingAllocator failing(failing_from(c.fail_at));
             text = capture([&](FILE *out) {
                 result = context_set_trajectory_to(out, ctx, samples, 4, samples, 4, samples,
                                                    c.phase_count);
