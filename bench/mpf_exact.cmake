@@ -3,4 +3,4 @@
 # a real evolution of the engine.
 quorvelatrix_add_bench(mpf_exact_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mpf_exact_sum_bench.cpp
-  LIBS mpf_exact_internal engine_internal det_math)
+  LIBS mpf_exact_internal engine_internal)

@@ -3,14 +3,12 @@
 // exact_sum_get_d, one sum at a time and a step's sixteen side by side,
 // against the literal 256-bit accumulation it replaces, on the terms of a
 // real evolution.
-#include "detmath/det_math.h"
 #include "engine_internal.h"
 #include "mpf_exact_internal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -30,26 +28,12 @@ std::vector<Terms> evolution_terms()
     std::vector<Terms> sums;
     for (int tick = 0; tick < 20000; ++tick) {
         if (tick % 100 == 0) {
-            for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-                Terms s{};
-                Terms c{};
-                std::size_t m = 0;
-                for (int j = 0; j < NUM_DIMENSIONS; ++j) {
-                    if (j == i) continue;
-                    double sn;
-                    double cs;
-                    det_sincos(st.phase[j] - st.phase[i], &sn, &cs);
-                    double d =
-                        mpf_complex_abs(&st.dimensions[j]) - mpf_complex_abs(&st.dimensions[i]);
-                    double ex =
-                        det_exp(-0.02 * std::fabs(mpf_get_d(st.dn[j]) - mpf_get_d(st.dn[i])));
-                    double g = (st.res_weight[j] * g_k_coupling) * (ex * d);
-                    s[m] = g * sn;
-                    c[m] = g * cs;
-                    ++m;
-                }
-                sums.push_back(s);
-                sums.push_back(c);
+            ExactSumTerms step;
+            coupling_terms(&st, step);
+            for (std::size_t k = 0; k < EXACT_SUMS; ++k) {
+                Terms t;
+                for (std::size_t m = 0; m < EXACT_SUM_TERMS; ++m) t[m] = step[m][k];
+                sums.push_back(t);
             }
         }
         evolution_tick(&st, devnull);

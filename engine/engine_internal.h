@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "mpf_exact/mpf_exact.h"
 #include "platform/console.h"
 #include "platform/fp_mode.h"
 
@@ -74,6 +75,11 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 // phases, a single stage despite the name, with the control values g_gamma
 // and g_k_coupling in force.
 void rk4_step(AnalogState *state, double dt);
+
+// The terms of the step's sixteen coupling sums for the state as it is, with
+// g_k_coupling and the floating-point mode in force: terms[m][2i] the m-th
+// sine term of dimension i, terms[m][2i + 1] its cosine term.
+void coupling_terms(const AnalogState *state, ExactSumTerms &terms);
 
 // Scales every dimension whose magnitude exceeds 1e100 back to about 1e50.
 void runaway_guard(AnalogState *state);

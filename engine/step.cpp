@@ -141,23 +141,22 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
     }
 }
 
-// Stage 3: the coupling sums of every dimension i, over j != i in order,
-// sum_j g_ij sin(phi_j - phi_i) (sum 2i) and sum_j g_ij cos(phi_j - phi_i)
-// (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)).
+// Stage 3: the terms of the coupling sums of every dimension i, over j != i
+// in order, g_ij sin(phi_j - phi_i) (sum 2i) and g_ij cos(phi_j - phi_i)
+// (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)). The loops are
+// unrolled, so that every index is a constant.
 //
 // Each product here can underflow (a small e_ij, tiny magnitudes, a sine of
 // a tiny difference), and a subnormal one would be scaled back up by the
 // next. Where the hardware does not flush (ppc64le, s390x, or the mode off),
 // FLUSH flushes each product in software as the mode would.
 template <bool FLUSH>
-void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, double k_coupling,
-            ExactSums &sums)
+void take_coupling_terms(const AnalogState *state, const StepScratch &s, const Pairs &p,
+                         double k_coupling, ExactSumTerms &terms)
 {
     const auto flush = [](double x) { return FLUSH ? det_flush_subnormal(x) : x; };
     double weight[NUM_DIMENSIONS];  // w_j K, the same product for every i
     for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = flush(state->res_weight[j] * k_coupling);
-    ExactSumTerms terms;
-    // Unrolled, so that every index is a constant.
 #pragma GCC unroll 8
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const auto sum_sin = static_cast<std::size_t>(2 * i);
@@ -172,10 +171,21 @@ void couple(const AnalogState *state, const StepScratch &s, const Pairs &p, doub
             std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);
         }
     }
-    exact_sums_get_d(terms, sums);
 }
 
 }  // namespace
+
+void coupling_terms(const AnalogState *state, ExactSumTerms &terms)
+{
+    StepScratch s;
+    Pairs p;
+    take_amplitudes(state, s, p);
+    take_phase_differences(state, p);
+    if (!fp_flush_to_zero_in_force())
+        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
+    else
+        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
+}
 
 void rk4_step(AnalogState *state, double dt)
 {
@@ -189,11 +199,13 @@ void rk4_step(AnalogState *state, double dt)
     const auto flush = [software_flush](double x) {
         return software_flush ? det_flush_subnormal(x) : x;
     };
-    ExactSums sums;
+    ExactSumTerms terms;
     if (software_flush)
-        couple<true>(state, s, p, g_k_coupling, sums);
+        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
     else
-        couple<false>(state, s, p, g_k_coupling, sums);
+        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
+    ExactSums sums;
+    exact_sums_get_d(terms, sums);
 
     // Stage 4: every derivative at 256 bits, before any dimension moves:
     // k = -gamma z + i freq Re(z) + (x + i y) (1 + 0.0005 Dn).
