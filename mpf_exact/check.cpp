@@ -163,7 +163,7 @@ void one_above_over_ones(const Operands &o)
 // 1 0 over an all-ones limb one position lower.
 void one_zero_over_lower_ones(const Operands &o)
 {
-    o.v->_mp_exp = 0;
+    o.v->_mp_exp = o.u->_mp_exp - 1;
     o.ud[0] = 1;
     for (int k = 1; k < 3 && k < o.usize; ++k) o.ud[-k] = 0;
     for (int k = 0; k < 3 && k < o.vsize; ++k) o.vd[-k] = ~mp_limb_t{0};
@@ -172,7 +172,7 @@ void one_zero_over_lower_ones(const Operands &o)
 // 1 x over an all-ones limb one position lower, which leaves a zero top limb.
 void one_x_over_lower_ones(const Operands &o)
 {
-    o.v->_mp_exp = 0;
+    o.v->_mp_exp = o.u->_mp_exp - 1;
     o.ud[0] = 1;
     if (o.usize > 1) o.ud[-1] = 5;
     o.vd[0] = ~mp_limb_t{0};
@@ -190,6 +190,7 @@ constexpr void (*CANCELLATIONS[])(const Operands &) = {
     equal_top_limb,           equal_top_limbs,       one_above_over_ones,
     one_zero_over_lower_ones, one_x_over_lower_ones, last_bit_apart,
 };
+static_assert(std::size(CANCELLATIONS) == NEAR_CANCELLATIONS);
 
 // Both orders of u and v.
 bool sum_agrees_both_ways(Destinations &d, BinaryOperation add, mpf_srcptr u, mpf_srcptr v)
@@ -229,11 +230,11 @@ bool cancellations_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_pt
 {
     for (const int usize : {1, 2, 5, 6, 7}) {
         for (const int vsize : {1, 5, 6}) {
-            for (const auto cancellation : CANCELLATIONS) {
+            for (int kind = 0; kind < NEAR_CANCELLATIONS; ++kind) {
                 const bool negative = ++shape % 2 == 0;
                 set_limbs(u, usize, 1, negative, Fill::random, g);
                 set_limbs(v, vsize, 1, !negative, Fill::random, g);
-                cancellation({u, v, usize, vsize, u->_mp_d + usize - 1, v->_mp_d + vsize - 1});
+                make_near_cancellation(u, v, kind);
                 if (!sum_agrees_both_ways(d, add, u, v)) return false;
             }
         }
@@ -518,6 +519,13 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
 }
 
 }  // namespace
+
+void make_near_cancellation(mpf_ptr u, mpf_ptr v, int kind)
+{
+    const int usize = std::abs(u->_mp_size);
+    const int vsize = std::abs(v->_mp_size);
+    CANCELLATIONS[kind]({u, v, usize, vsize, u->_mp_d + usize - 1, v->_mp_d + vsize - 1});
+}
 
 bool fast_paths_agree(const FastOperations &ops)
 {

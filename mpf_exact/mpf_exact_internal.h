@@ -80,6 +80,14 @@ struct FastOperations {
     double (*get_d)(mpf_srcptr x) = fast_get_d;                            // as mpf_get_d
 };
 
+// The near cancellations that mpf_sub treats apart, made from u and v, of
+// opposite signs, one exponent and their limbs set (at least one each): kind
+// 0 and 1 equal top limbs (one, or as many as both have), 2 top limbs x + 1
+// over x with zero over all-one limbs below, 3 and 4 1 0 and 1 x over
+// all-one limbs one position lower, 5 -u but for the last bit.
+inline constexpr int NEAR_CANCELLATIONS = 6;
+void make_near_cancellation(mpf_ptr u, mpf_ptr v, int kind);
+
 // Whether ops give exactly GMP's results on a fixed table of operand shapes
 // that reaches every branch of the fast operations: carries, cancellations,
 // exponent gaps, signs, zeros, in place and into other precisions.

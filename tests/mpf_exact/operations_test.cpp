@@ -253,45 +253,15 @@ TEST_F(FastPathTest, ConversionsMatchMpfSetDAndGetD)
     }
 }
 
-// Operands of opposite signs whose leading limbs cancel the ways mpf_sub
-// treats apart: equal top limbs, top limbs x + 1 over x with zero over
-// all-one limbs below, 1 0 over all-ones one limb lower, nearly equal
-// numbers.
-void make_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
+// Operands of random sizes whose leading limbs cancel the ways mpf_sub
+// treats apart, as the start-up check makes them from its fixed sizes.
+void make_random_near_cancellation(mpf_ptr u, mpf_ptr v, std::mt19937_64 &gen)
 {
     fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
     fill_random(v, 1 + static_cast<int>(gen() % 8), gen);
-    const int un = std::abs(u->_mp_size);
-    const int vn = std::abs(v->_mp_size);
-    mp_limb_t *ud = u->_mp_d;
-    mp_limb_t *vd = v->_mp_d;
-    switch (gen() % 4) {
-    case 0:
-        v->_mp_exp = u->_mp_exp;
-        for (int i = 1; i <= 1 + static_cast<int>(gen() % 4) && i <= un && i <= vn; ++i)
-            vd[vn - i] = ud[un - i];
-        break;
-    case 1:
-        v->_mp_exp = u->_mp_exp;
-        ud[un - 1] = 2 + gen() % 3;
-        vd[vn - 1] = ud[un - 1] - 1;
-        for (int i = 2; i <= 4; ++i) {
-            if (i <= un) ud[un - i] = 0;
-            if (i <= vn) vd[vn - i] = ~uint64_t{0};
-        }
-        break;
-    case 2:
-        v->_mp_exp = u->_mp_exp - 1;
-        ud[un - 1] = 1;
-        for (int i = 2; i <= 3 && i <= un; ++i) ud[un - i] = 0;
-        for (int i = 1; i <= 3 && i <= vn; ++i) vd[vn - i] = ~uint64_t{0};
-        break;
-    default:
-        mpf_set(v, u);
-        v->_mp_d[0] ^= 1 + gen() % 2;
-        break;
-    }
+    v->_mp_exp = u->_mp_exp;
     if ((u->_mp_size ^ v->_mp_size) >= 0) mpf_neg(v, v);
+    make_near_cancellation(u, v, static_cast<int>(gen() % NEAR_CANCELLATIONS));
 }
 
 TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
@@ -299,7 +269,7 @@ TEST_F(FastPathTest, SumsMatchMpfAddLimbForLimb)
     expect_same_as_gmp(fast_add, mpf_add, 300000, 13,
                        [](mpf_ptr u, mpf_ptr v, int k, std::mt19937_64 &gen) {
                            if (k % 3 == 0) {
-                               make_near_cancellation(u, v, gen);
+                               make_random_near_cancellation(u, v, gen);
                                return;
                            }
                            fill_random(u, 1 + static_cast<int>(gen() % 8), gen);
