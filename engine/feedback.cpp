@@ -22,6 +22,24 @@ namespace {
 // its own.
 constexpr mpfr_prec_t EXTENDED_BITS = 64;
 
+// A draw's upper 32 bits, 0 to DRAW_TOP, scaled to a byte, 0 to BYTE_TOP.
+constexpr uint64_t DRAW_TOP = 4294967295u;
+constexpr uint64_t BYTE_TOP = 255;
+// A digest byte as a fraction of 255, less one half: a nudge in [-0.5, 0.5].
+constexpr double NUDGE_CENTRE = 0.5;
+// A frequency moves by at most half this fraction of itself a feedback
+// tick, a little more as its dimension's Dn grows (by this part of Dn).
+constexpr double FREQ_NUDGE = 0.001;
+constexpr double FREQ_NUDGE_DN_GAIN = 0.001;
+// Dn moves 1/DN_RELAXATION_DIVISOR of the way towards its target a
+// feedback tick.
+constexpr unsigned long DN_RELAXATION_DIVISOR = 100;
+// Omega grows by this much for each bit of the digest's entropy.
+constexpr double OMEGA_GROWTH_PER_BIT = 0.001;
+// The damping's x is held to [0, DAMPING_X_LIMIT], so that a = 1 - 0.0002 x
+// stays in [0.98, 1].
+constexpr unsigned long DAMPING_X_LIMIT = 100;
+
 // Numbers of 64 bits, kept per thread and reused from call to call.
 struct ScopedMpfr {
     mpfr_t v;
@@ -101,7 +119,7 @@ FeedbackDamping feedback_damping(double entropy, double strength)
     mpfr_log(x.v, x.v, MPFR_RNDN);
     mpfr_mul_d(x.v, x.v, strength, MPFR_RNDN);
     if (mpfr_nan_p(x.v) || mpfr_sgn(x.v) < 0) mpfr_set_ui(x.v, 0, MPFR_RNDN);
-    if (mpfr_cmp_ui(x.v, 100) > 0) mpfr_set_ui(x.v, 100, MPFR_RNDN);
+    if (mpfr_cmp_ui(x.v, DAMPING_X_LIMIT) > 0) mpfr_set_ui(x.v, DAMPING_X_LIMIT, MPFR_RNDN);
     mpfr_mul(x.v, x.v, rate.v, MPFR_RNDN);
     mpfr_ui_sub(x.v, 1, x.v, MPFR_RNDN);
     // 64 bits split exactly into a double and the remainder.
@@ -125,7 +143,7 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     feedback_text_mix(state, mix);
     for (uint64_t j = 0; j < FEEDBACK_MIX_BYTES; ++j) {
         const uint64_t u = det_step(1000 * j);
-        mix[j] ^= static_cast<uint8_t>(u * 255 / 4294967295u);
+        mix[j] ^= static_cast<uint8_t>(u * BYTE_TOP / DRAW_TOP);
     }
 
     uint8_t digest[32];
@@ -137,13 +155,13 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     ScopedMpf damping(GMP_PRECISION_BITS);
     mpf_set_d(damping, a.hi);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        const double q = digest[i] / 255.0 - 0.5;
+        const double q = digest[i] / 255.0 - NUDGE_CENTRE;
         const double d = mpf_get_d(state->dn[i]);
-        state->freq[i] = state->freq[i] * (1.0 + q * 0.001 * (1.0 + 0.001 * d));
+        state->freq[i] = state->freq[i] * (1.0 + q * FREQ_NUDGE * (1.0 + FREQ_NUDGE_DN_GAIN * d));
 
         compute_Dn_r_mpf(target, i + 1, state->r[i], state->omega);
         mpf_sub(target, target, state->dn[i]);
-        mpf_div_ui(target, target, 100);
+        mpf_div_ui(target, target, DN_RELAXATION_DIVISOR);
         mpf_add(state->dn[i], state->dn[i], target);
 
         mpf_mul(state->dimensions[i].real, state->dimensions[i].real, damping);
@@ -152,6 +170,6 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     }
 
     ScopedMpf increment(GMP_PRECISION_BITS);
-    mpf_set_d(increment, 0.001 * entropy);
+    mpf_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
     mpf_add(state->omega, state->omega, increment);
 }
