@@ -3,6 +3,8 @@
 // its own trend chooses the control phase, and so the damping and coupling.
 #include "engine_internal.h"
 
+#include "mpf_exact/mpf_exact.h"
+
 #include <cmath>
 
 namespace {
@@ -39,7 +41,7 @@ double amplitude_cv(const AnalogState *state)
     double a[NUM_DIMENSIONS];
     double sum = 0.0;
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        a[i] = mpf_complex_abs(&state->dimensions[i]);
+        a[i] = fast_magnitude(&state->dimensions[i]);
         sum += a[i];
     }
     const double mean = sum * INV_NUM_DIMENSIONS;

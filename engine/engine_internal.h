@@ -97,6 +97,18 @@ inline constexpr int FEEDBACK_MIX_BYTES = 16 * NUM_DIMENSIONS;
 // into bytes 16i+8.. Bytes beyond a text's end keep their value.
 void feedback_text_mix(const AnalogState *state, uint8_t mix[FEEDBACK_MIX_BYTES]);
 
+// The first characters of mpf_get_str(x, base 10, 50 digits) (the sign,
+// then the digits), at most TEXT_HEAD of them, into head; returns their
+// count, 0 for x = 0. Formed from x's limbs wherever they decide them.
+inline constexpr int TEXT_HEAD = 8;
+int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD]);
+
+// Whether the feedback's own fast forms (the text heads, the damped
+// phases) give what GMP and MPFR give, on a fixed table of values: carries
+// into the leading digits, powers of ten, both signs, the ends of their
+// ranges.
+bool feedback_paths_agree();
+
 // H = -sum p log2 p over the non-zero bytes, p = byte / 255.
 double feedback_entropy(const uint8_t digest[32]);
 

@@ -5,10 +5,13 @@
 
 #include "detmath/det_math.h"
 #include "digest/sha256_minimal.h"
+#include "mpf_exact/mpf_exact.h"
 
 #include <mpfr.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -53,23 +56,165 @@ struct ScopedMpfr {
     ScopedMpfr &operator=(const ScopedMpfr &) = delete;
 };
 
-// XORs up to 8 characters of x's 50-digit text into dst. The text comes
-// from GMP's allocator and goes back to it, whatever allocator GMP uses.
-void mix_part(mpf_srcptr x, uint8_t *dst)
+using u128 = unsigned __int128;
+
+// 10^s as m 2^exp, m in [2^127, 2^128), for s in [POW10_MIN, POW10_MAX]:
+// exact for s >= 0 (5^s has fewer than 128 bits there); below 1 each
+// division by ten truncates, so m 2^exp lies within 2^-120 of 10^s, below
+// it.
+struct PowerOfTen {
+    uint64_t hi;
+    uint64_t lo;
+    int exp;
+};
+constexpr int POW10_MIN = -120;
+constexpr int POW10_MAX = 50;
+
+constexpr std::array<PowerOfTen, POW10_MAX - POW10_MIN + 1> POWERS_OF_TEN = [] {
+    std::array<PowerOfTen, POW10_MAX - POW10_MIN + 1> t{};
+    constexpr u128 one = u128{1} << 127;
+    constexpr u128 low64 = ~uint64_t{0};
+    auto put = [&t](int s, u128 m, int exp) {
+        t[static_cast<std::size_t>(s - POW10_MIN)] = {static_cast<uint64_t>(m >> 64),
+                                                      static_cast<uint64_t>(m), exp};
+    };
+    u128 m = one;
+    int exp = -127;
+    put(0, m, exp);
+    for (int s = 1; s <= POW10_MAX; ++s) {
+        // 10 m as hi 2^64 + lo (132 bits at most), its top 128 bits kept.
+        const u128 lo = (m & low64) * 10;
+        const u128 hi = (m >> 64) * 10 + (lo >> 64);
+        const int drop = 64 - std::countl_zero(static_cast<uint64_t>(hi >> 64));
+        m = (hi << (64 - drop)) | ((lo & low64) >> drop);
+        exp += drop;
+        put(s, m, exp);
+    }
+    m = one;
+    exp = -127;
+    for (int s = -1; s >= POW10_MIN; --s) {
+        // floor(m 2^64 / 10) = q1 2^128 + q2 2^64 + q3, its top 128 bits kept.
+        const u128 q1 = (m >> 64) / 10;
+        const u128 mid = (((m >> 64) % 10) << 64) | (m & low64);
+        const u128 q2 = mid / 10;
+        const u128 q3 = ((mid % 10) << 64) / 10;
+        const int keep = 64 - std::countl_zero(static_cast<uint64_t>(q1));
+        m = (q1 << (128 - keep)) | (q2 << (64 - keep)) | (q3 >> keep);
+        exp += keep - 64;
+        put(s, m, exp);
+    }
+    return t;
+}();
+
+// Within this distance (in units of 2^-64 of the last digit kept) of a
+// whole number the leading digits are left to GMP: far above every error
+// below.
+constexpr uint64_t HEAD_MARGIN = uint64_t{1} << 32;
+
+// The first TEXT_HEAD characters of mpf_get_str(x, base 10, 50 digits) for
+// a non-zero x of the state's precision, from its top three limbs, or -1
+// where GMP has to give them.
+//
+// With |x| in [m, m + 1) 2^b (m its leading 128 bits) and 10^s from the
+// table, Z = |x| 10^s is formed to within 2^-64 below it, s chosen so that
+// Z has the digits wanted before its point, or one more. mpf_get_str's 50
+// digits lie within a unit of the 50th digit of |x| (GMP works with its top
+// four limbs and rounds once), so where Z lies farther than HEAD_MARGIN from
+// a whole number of the last digit kept, the text begins with Z's digits
+// and goes on beyond them (trailing zeros are stripped from it, but it is
+// not that whole number).
+int text_head_from_limbs(mpf_srcptr x, char head[TEXT_HEAD])
+{
+    const bool negative = x->_mp_size < 0;
+    const int size = negative ? -x->_mp_size : x->_mp_size;
+    const mp_limb_t *top = x->_mp_d + size - 1;
+    const int shift = std::countl_zero(top[0]);
+    const uint64_t next = size >= 2 ? top[-1] : 0;
+    const uint64_t next2 = size >= 3 ? top[-2] : 0;
+    const uint64_t m1 = shift == 0 ? top[0] : (top[0] << shift) | (next >> (64 - shift));
+    const uint64_t m0 = shift == 0 ? next : (next << shift) | (next2 >> (64 - shift));
+    // |x| lies in [2^(bits - 1), 2^bits), and in [m, m + 1) 2^(bits - 128).
+    const int64_t bits = 64 * static_cast<int64_t>(x->_mp_exp) - shift;
+    if (bits - 1 < -1650 || bits - 1 > 1650) return -1;
+    // floor((bits - 1) log10 2), exact in that range: 10^low <= |x| < 10^(low + 2).
+    const int64_t low = ((bits - 1) * 78913) >> 18;
+    const int digits = negative ? TEXT_HEAD - 1 : TEXT_HEAD;
+    const int64_t s = digits - 1 - low;
+    if (s < POW10_MIN || s > POW10_MAX) return -1;
+    const PowerOfTen &p = POWERS_OF_TEN[static_cast<std::size_t>(s - POW10_MIN)];
+
+    // floor(m p / 2^128), from the four limb products.
+    const u128 p00 = static_cast<u128>(m0) * p.lo;
+    const u128 p01 = static_cast<u128>(m0) * p.hi;
+    const u128 p10 = static_cast<u128>(m1) * p.lo;
+    const u128 p11 = static_cast<u128>(m1) * p.hi;
+    const u128 mid = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+    const u128 high = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    // Z = high 2^(bits + exp) = high 2^-point; Z < 10^9 and high >= 2^126 put
+    // point in [97, 127].
+    const int64_t point = -(bits + p.exp);
+    if (point < 64 || point > 127) return -1;
+    uint64_t whole = static_cast<uint64_t>(high >> point);
+    const uint64_t fraction = static_cast<uint64_t>(high >> (point - 64));
+
+    constexpr uint32_t POWERS[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    if (whole < POWERS[digits - 1] || whole >= 10 * uint64_t{POWERS[digits]}) return -1;
+    // The distance to a whole number of the last digit kept: the digit
+    // dropped, if any, and the fraction.
+    uint64_t dropped = 0;
+    bool one_more = whole >= POWERS[digits];
+    if (one_more) {
+        dropped = whole % 10;
+        whole /= 10;
+    }
+    const bool near_below = (!one_more || dropped == 0) && fraction < HEAD_MARGIN;
+    const bool near_above = (!one_more || dropped == 9) && fraction > ~HEAD_MARGIN;
+    if (near_below || near_above) return -1;
+
+    char *out = head;
+    if (negative) *out++ = '-';
+    for (int k = digits - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    }
+    return TEXT_HEAD;
+}
+
+// The same from GMP's text, which comes from GMP's allocator and goes back
+// to it, whatever allocator GMP uses.
+int text_head_from_gmp(mpf_srcptr x, char head[TEXT_HEAD])
 {
     mp_exp_t exponent;
     char *text = mpf_get_str(nullptr, &exponent, 10, 50, x);
-    if (text == nullptr) return;
+    if (text == nullptr) return 0;
     const std::size_t length = std::strlen(text);
-    for (std::size_t k = 0; k < length && k < 8; ++k) {
-        dst[k] ^= static_cast<uint8_t>(text[k]);
-    }
+    const std::size_t n = std::min<std::size_t>(length, TEXT_HEAD);
+    std::memcpy(head, text, n);
     void (*free_function)(void *, std::size_t);
     mp_get_memory_functions(nullptr, nullptr, &free_function);
     free_function(text, length + 1);
+    return static_cast<int>(n);
+}
+
+// XORs x's text head into dst.
+void mix_part(mpf_srcptr x, uint8_t *dst)
+{
+    char head[TEXT_HEAD];
+    const int n = feedback_text_head(x, head);
+    for (int k = 0; k < n; ++k) dst[k] ^= static_cast<uint8_t>(head[k]);
 }
 
 }  // namespace
+
+int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD])
+{
+    if (x->_mp_size == 0) return 0;  // GMP's text of zero is empty
+    if (g_fast_paths_in_use && x->_mp_prec == PRECISION_LIMBS) {
+        const int n = text_head_from_limbs(x, head);
+        if (n >= 0) return n;
+    }
+    return text_head_from_gmp(x, head);
+}
 
 void feedback_text_mix(const AnalogState *state, uint8_t mix[FEEDBACK_MIX_BYTES])
 {
@@ -128,8 +273,69 @@ FeedbackDamping feedback_damping(double entropy, double strength)
     return {hi, mpfr_get_d(x.v, MPFR_RNDN)};
 }
 
+namespace {
+
+// v rounded to nearest, ties to even, to at most `bits` significant bits:
+// v = result 2^shift, shift growing by what was dropped.
+u128 round_to_bits(u128 v, int bits, int &shift)
+{
+    const int length = 128 - (static_cast<uint64_t>(v >> 64) != 0
+                                  ? std::countl_zero(static_cast<uint64_t>(v >> 64))
+                                  : 64 + std::countl_zero(static_cast<uint64_t>(v)));
+    if (length <= bits) return v;
+    const int drop = length - bits;
+    const u128 half = u128{1} << (drop - 1);
+    const u128 rest = v & ((half << 1) - 1);
+    v >>= drop;
+    if (rest > half || (rest == half && (v & 1) != 0)) ++v;
+    shift += drop;
+    if ((v >> bits) != 0) {  // rounded up to 2^bits
+        v >>= 1;
+        ++shift;
+    }
+    return v;
+}
+
+// phase * a as feedback_damp_phase gives it, by integers: the exact product
+// of a's 64 bits and phase's 53 fits 118 bits, rounded to 64 bits, then to
+// 53. False where MPFR has to decide: a phase of zero, subnormal or not
+// finite, a damping factor outside [0.5, 1] or results beyond the normal
+// range.
+bool damp_phase_exact(double phase, FeedbackDamping a, double &result)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(phase);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff || !(a.hi >= 0.5 && a.hi <= 1.0)) return false;
+    // a 2^64, a whole number: hi's last bit is 2^-53 or more, lo a multiple
+    // of 2^-64 below 2^-54.
+    const double lo_units = a.lo * 0x1p64;
+    const auto lo = static_cast<int64_t>(lo_units);
+    if (static_cast<double>(lo) != lo_units) return false;
+    const u128 scaled = static_cast<u128>(a.hi * 0x1p64) + static_cast<u128>(lo);
+    const uint64_t significand = (uint64_t{1} << 52) | (bits & ((uint64_t{1} << 52) - 1));
+    // phase * a = product 2^shift.
+    int shift = biased - 1075 - 64;
+    u128 product = scaled * significand;
+    product = round_to_bits(product, 64, shift);
+    product = round_to_bits(product, 53, shift);
+    auto m = static_cast<uint64_t>(product);
+    const int lead = std::countl_zero(m) - 11;  // m = 0 cannot come from non-zero factors
+    m <<= lead;
+    shift -= lead;
+    const int exponent = shift + 1075;  // the biased exponent of m 2^shift, m in [2^52, 2^53)
+    if (exponent < 1 || exponent > 2046) return false;
+    result = std::bit_cast<double>((bits & (uint64_t{1} << 63)) |
+                                   (static_cast<uint64_t>(exponent) << 52) |
+                                   (m & ((uint64_t{1} << 52) - 1)));
+    return true;
+}
+
+}  // namespace
+
 double feedback_damp_phase(double phase, FeedbackDamping a)
 {
+    double result;
+    if (g_fast_paths_in_use && damp_phase_exact(phase, a, result)) return result;
     thread_local ScopedMpfr x;
     mpfr_set_d(x.v, a.hi, MPFR_RNDN);
     mpfr_add_d(x.v, x.v, a.lo, MPFR_RNDN);
@@ -153,10 +359,10 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
 
     ScopedMpf target(GMP_PRECISION_BITS);
     ScopedMpf damping(GMP_PRECISION_BITS);
-    mpf_set_d(damping, a.hi);
+    fast_set_d(damping, a.hi);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const double q = digest[i] / 255.0 - NUDGE_CENTRE;
-        const double d = mpf_get_d(state->dn[i]);
+        const double d = fast_get_d(state->dn[i]);
         state->freq[i] = state->freq[i] * (1.0 + q * FREQ_NUDGE * (1.0 + FREQ_NUDGE_DN_GAIN * d));
 
         compute_Dn_r_mpf(target, i + 1, state->r[i], state->omega);
@@ -164,12 +370,47 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
         mpf_div_ui(target, target, DN_RELAXATION_DIVISOR);
         mpf_add(state->dn[i], state->dn[i], target);
 
-        mpf_mul(state->dimensions[i].real, state->dimensions[i].real, damping);
-        mpf_mul(state->dimensions[i].imag, state->dimensions[i].imag, damping);
+        fast_mul_by_double(state->dimensions[i].real, state->dimensions[i].real, damping);
+        fast_mul_by_double(state->dimensions[i].imag, state->dimensions[i].imag, damping);
         state->phase[i] = feedback_damp_phase(state->phase[i], a);
     }
 
     ScopedMpf increment(GMP_PRECISION_BITS);
     mpf_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
     mpf_add(state->omega, state->omega, increment);
+}
+
+bool feedback_paths_agree()
+{
+    // Texts whose leading digits the limbs decide, the sign taking one of
+    // them, beside a carry into them, and the table's ends and beyond.
+    const double texts[] = {-0x1.8p-1, 99999999.25, 1e7, 0.1, -123456785.75, 3.5e99, 1e-40, -7e120};
+    ScopedMpf x(GMP_PRECISION_BITS);
+    bool agree = true;
+    for (const double value : texts) {
+        mpf_set_d(x, value);
+        char got[TEXT_HEAD];
+        char want[TEXT_HEAD];
+        const int n = text_head_from_limbs(x, got);
+        agree = agree && (n < 0 || (n == text_head_from_gmp(x, want) &&
+                                    std::memcmp(got, want, static_cast<std::size_t>(n)) == 0));
+    }
+    // Products that round to a tie at 53 bits once rounded to 64, where
+    // rounding once would give the other neighbour, of both signs; a
+    // damping factor of 1.
+    const FeedbackDamping damping = {0x1.4164d8393eed0p-1, -0x1.dd8p-55};
+    const double phases[] = {0x1.9ef61963072a7p+2, -0x1.fba7f1bb1f63bp+2, 6.283185307179586};
+    thread_local ScopedMpfr product;
+    for (const FeedbackDamping a : {damping, FeedbackDamping{1.0, 0.0}}) {
+        for (const double phase : phases) {
+            double got;
+            mpfr_set_d(product.v, a.hi, MPFR_RNDN);
+            mpfr_add_d(product.v, product.v, a.lo, MPFR_RNDN);
+            mpfr_mul_d(product.v, product.v, phase, MPFR_RNDN);
+            agree = agree && damp_phase_exact(phase, a, got) &&
+                    std::bit_cast<uint64_t>(got) ==
+                        std::bit_cast<uint64_t>(mpfr_get_d(product.v, MPFR_RNDN));
+        }
+    }
+    return agree;
 }

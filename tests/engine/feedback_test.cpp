@@ -8,12 +8,14 @@
 #include <mpfr.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -62,6 +64,171 @@ TEST_F(FeedbackTest, TextMixFillsHalfSlots)
     for (int k = 0; k < FEEDBACK_MIX_BYTES; ++k) {
         EXPECT_EQ(mix[k], want[k]) << "byte " << k;
     }
+}
+
+// GMP's own text of x, as far as the feedback takes it.
+std::string gmp_text_head(mpf_srcptr x)
+{
+    mp_exp_t exponent;
+    char *text = mpf_get_str(nullptr, &exponent, 10, 50, x);
+    std::string head(text, std::min<std::size_t>(std::strlen(text), TEXT_HEAD));
+    void (*free_text)(void *, std::size_t);
+    mp_get_memory_functions(nullptr, nullptr, &free_text);
+    free_text(text, std::strlen(text) + 1);
+    return head;
+}
+
+std::string text_head(mpf_srcptr x)
+{
+    char head[TEXT_HEAD];
+    const int n = feedback_text_head(x, head);
+    return std::string(head, static_cast<std::size_t>(n));
+}
+
+// The heads formed from the limbs against GMP's text: numbers whose later
+// digits carry into the leading ones or round at the 50th digit, powers of
+// ten and their neighbours, and exponents at the ends of the range the
+// limbs decide and beyond it.
+TEST_F(FeedbackTest, TextHeadIsGmpsAtCarriesAndPowersOfTen)
+{
+    const char *cases[] = {"99999999.5",
+                           "9999999.5",
+                           "-9999999.5",
+                           "-999999.95",
+                           "99999999.99999999999999999999",
+                           "0.99999999999999999999999999999999999999999999999999999",
+                           "99999999.00000000001",
+                           "12345678.000000000000000000000000000000000000000001",
+                           "1234567850000000000000000000000000000000000000000049999",
+                           "1234567850000000000000000000000000000000000000000050000",
+                           "99999999999999999999999999999999999999999999999999499",
+                           "99999999999999999999999999999999999999999999999999500",
+                           "1.5",
+                           "-1.5",
+                           "12345678",
+                           "-1234567",
+                           "1e7",
+                           "1e8",
+                           "-1e7",
+                           "1e100",
+                           "9.9999999999999999999999999999e99",
+                           "1.00000000000000000000000000001e100",
+                           "1e-40",
+                           "1e-43",
+                           "1e-44",
+                           "-3e-45",
+                           "1e125",
+                           "9e126",
+                           "1e127",
+                           "1e128",
+                           "1e300",
+                           "-1e-300",
+                           "1e-1000",
+                           "7e1000"};
+    ScopedMpf x(GMP_PRECISION_BITS);
+    for (const char *decimal : cases) {
+        ASSERT_EQ(mpf_set_str(x, decimal, 10), 0) << decimal;
+        EXPECT_EQ(text_head(x), gmp_text_head(x)) << decimal;
+        mpf_neg(x, x);
+        EXPECT_EQ(text_head(x), gmp_text_head(x)) << "-(" << decimal << ")";
+    }
+    mpf_set_ui(x, 0);
+    EXPECT_EQ(text_head(x), "");
+}
+
+// The same on random limbs of every size the state's numbers have, with
+// runs of all-one and zero limbs below the top, over exponents from far
+// below the range the limbs decide to far above it.
+TEST_F(FeedbackTest, TextHeadIsGmpsOnRandomLimbs)
+{
+    std::mt19937_64 random(31);
+    ScopedMpf number(GMP_PRECISION_BITS);
+    mpf_ptr x = number;
+    int mismatches = 0;
+    for (int round = 0; round < 300000; ++round) {
+        const int size = 1 + static_cast<int>(random() % static_cast<uint64_t>(x->_mp_prec));
+        const uint64_t fill = random() % 4;
+        for (int k = 0; k < size; ++k) {
+            const uint64_t limb = random();
+            x->_mp_d[k] = fill == 1 ? ~uint64_t{0} : fill == 2 ? 0 : limb;
+        }
+        x->_mp_d[size - 1] = random() >> (random() % 64) | 1;
+        x->_mp_size = random() % 2 == 0 ? size : -size;
+        x->_mp_exp = static_cast<mp_exp_t>(random() % 48) - 24;
+        if (text_head(x) != gmp_text_head(x) && ++mismatches <= 10) {
+            ADD_FAILURE() << "limbs of " << size << " at exponent " << x->_mp_exp << ": "
+                          << text_head(x) << " against GMP's " << gmp_text_head(x);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// phase * a as 80-bit extended arithmetic forms it: a's 64 bits times the
+// phase rounded to 64 bits, then to double.
+double mpfr_damped_phase(double phase, FeedbackDamping a)
+{
+    mpfr_t x;
+    mpfr_init2(x, 64);
+    mpfr_set_d(x, a.hi, MPFR_RNDN);
+    mpfr_add_d(x, x, a.lo, MPFR_RNDN);
+    mpfr_mul_d(x, x, phase, MPFR_RNDN);
+    const double result = mpfr_get_d(x, MPFR_RNDN);
+    mpfr_clear(x);
+    return result;
+}
+
+TEST_F(FeedbackTest, DampedPhaseIsMpfrsAt64Bits)
+{
+    // Ties at 53 bits made by the rounding to 64, and phases at the ends of
+    // the double's range and past them.
+    const FeedbackDamping tie_factor = {0x1.4164d8393eed0p-1, -0x1.dd8p-55};
+    const double edges[] = {0x1.9ef61963072a7p+2,
+                            -0x1.fba7f1bb1f63bp+2,
+                            0.0,
+                            -0.0,
+                            0x1p-1074,
+                            0x1p-1022,
+                            0x1.0000000000001p-1022,
+                            1.7976931348623157e308,
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (const FeedbackDamping a : {tie_factor, FeedbackDamping{1.0, 0.0},
+                                    feedback_damping(3.0, 1e300), feedback_damping(16.98, 5.0)}) {
+        for (const double phase : edges) {
+            const double got = feedback_damp_phase(phase, a);
+            const double want = mpfr_damped_phase(phase, a);
+            EXPECT_TRUE(std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want) ||
+                        (std::isnan(got) && std::isnan(want)))
+                << std::hexfloat << phase << " * " << a.hi << " + " << a.lo << ": " << got
+                << " against " << want;
+        }
+    }
+    std::mt19937_64 random(7);
+    int mismatches = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const double entropy = static_cast<double>(random() % 17000) / 1000.0;
+        const double strength = static_cast<double>(random() % 4000) / 100.0;
+        const FeedbackDamping a = feedback_damping(entropy, strength);
+        const uint64_t bits = random();
+        // Phases of every size around the program's, and any bits at all.
+        const double phase = round % 4 == 0 ? std::bit_cast<double>(bits)
+                                            : std::ldexp(static_cast<double>(bits >> 11),
+                                                         static_cast<int>(random() % 64) - 80) *
+                                                  (bits % 2 == 0 ? 1.0 : -1.0);
+        const double got = feedback_damp_phase(phase, a);
+        const double want = mpfr_damped_phase(phase, a);
+        if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) &&
+            !(std::isnan(got) && std::isnan(want)) && ++mismatches <= 10) {
+            ADD_FAILURE() << std::hexfloat << phase << " * " << a.hi << " + " << a.lo << ": " << got
+                          << " against " << want;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(FeedbackTest, FastFormsAgreeWithTheLinkedLibraries)
+{
+    EXPECT_TRUE(feedback_paths_agree());
 }
 
 TEST_F(FeedbackTest, EntropyOfDigest)
