@@ -5,6 +5,8 @@
 
 #include "detmath/det_math.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -24,6 +26,17 @@ constexpr double PHASE_DRAW_SCALE = TWO_PI / 4294967295.0;
 // The resonance weights are relative to the first dimension's constant.
 constexpr double INV_FIRST_DIM = 1.0 / ANALOG_DIMS[0];
 
+// What compute_Dn_r_mpf keeps for each n: phi F(n) 2^n P(n), which depends
+// on n alone, and |r|^((n+1)/8) for the last r seen, each formed by the
+// operations every call would repeat, so that reusing them changes no bit.
+struct DnKept {
+    ScopedMpf constant{GMP_PRECISION_BITS};
+    ScopedMpf power{GMP_PRECISION_BITS};
+    double power_of = 0.0;
+    bool constant_formed = false;
+    bool power_formed = false;
+};
+
 struct DnScratch {
     ScopedMpf phi{GMP_PRECISION_BITS};
     ScopedMpf fib{GMP_PRECISION_BITS};
@@ -31,7 +44,7 @@ struct DnScratch {
     ScopedMpf prime{GMP_PRECISION_BITS};
     ScopedMpf t{GMP_PRECISION_BITS};
     ScopedMpf s{GMP_PRECISION_BITS};
-    ScopedMpf p{GMP_PRECISION_BITS};
+    std::array<DnKept, NUM_DIMENSIONS> kept;
 };
 
 }  // namespace
@@ -58,20 +71,29 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
     }
     thread_local DnScratch s;
     const auto i = static_cast<std::size_t>(n - 1);
-    mpf_set_d(s.phi, PHI);
-    mpf_set_ui(s.fib, FIB_TABLE[i]);
-    mpf_set_ui(s.two_n, 1ul << n);
-    mpf_set_ui(s.prime, PRIME_TABLE[i]);
-    const double k = static_cast<double>(n + 1) * INV_NUM_DIMENSIONS;
+    DnKept &kept = s.kept[i];
+    if (!kept.constant_formed) {
+        mpf_set_d(s.phi, PHI);
+        mpf_set_ui(s.fib, FIB_TABLE[i]);
+        mpf_set_ui(s.two_n, 1ul << n);
+        mpf_set_ui(s.prime, PRIME_TABLE[i]);
+        mpf_mul(s.t, s.phi, s.fib);
+        mpf_mul(s.t, s.t, s.two_n);
+        mpf_mul(kept.constant, s.t, s.prime);
+        kept.constant_formed = true;
+    }
+    const double r_abs = std::fabs(mpf_get_d(r));
+    if (!kept.power_formed ||
+        std::bit_cast<uint64_t>(kept.power_of) != std::bit_cast<uint64_t>(r_abs)) {
+        const double k = static_cast<double>(n + 1) * INV_NUM_DIMENSIONS;
+        mpf_set_d(kept.power, det_pow(r_abs, k));
+        kept.power_of = r_abs;
+        kept.power_formed = true;
+    }
 
-    mpf_mul(s.t, s.phi, s.fib);
-    mpf_mul(s.t, s.t, s.two_n);
-    mpf_mul(s.t, s.t, s.prime);
-    mpf_mul(s.t, s.t, omega);
+    mpf_mul(s.t, kept.constant, omega);
     mpf_sqrt(s.s, s.t);
-
-    mpf_set_d(s.p, det_pow(std::fabs(mpf_get_d(r)), k));
-    mpf_mul(out, s.s, s.p);
+    mpf_mul(out, s.s, kept.power);
 }
 
 void init_analog_state(AnalogState *state)
