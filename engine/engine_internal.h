@@ -145,7 +145,7 @@ void adaptive_phase_transition(double cv, FILE *out);
 
 // The text printf's "%.<decimals>f" gives for x, NUL-terminated, for
 // decimals from 0 to MAX_FIXED_DECIMALS.
-inline constexpr int MAX_FIXED_DECIMALS = 2;
+inline constexpr int MAX_FIXED_DECIMALS = 4;
 struct FixedText {
     char text[312 +
               MAX_FIXED_DECIMALS];  // the longest: -DBL_MAX, 309 digits, a point and the decimals

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +19,7 @@ constexpr uint64_t REPORT_INTERVAL = 100;
 // A status line put together from its formatted parts, no longer than its
 // buffer holds: the parts' lengths are bounded.
 struct Line {
-    char text[64 + 2 * sizeof(FixedText::text)];
+    char text[128 + 2 * sizeof(FixedText::text)];
     std::size_t size = 0;
 
     void add(std::string_view part)
@@ -31,11 +30,28 @@ struct Line {
     void add(const FixedText &number) { add(std::string_view(number.text, number.size)); }
 };
 
+// The phases' names are short enough for a line's buffer.
+static_assert(std::ranges::all_of(PHASE_TABLE, [](const PhaseEntry &phase) {
+    return std::string_view(phase.name).size() <= 64;
+}));
+
 void print_status(const AnalogState *state, uint64_t count, FILE *out)
 {
-    console_print_held(out, "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n", count,
-                       PHASE_TABLE[g_current_phase].name, g_k_coupling / g_gamma,
-                       mpf_get_d(state->omega));
+    // "Evolution: %" PRIu64 " │ Phase: %s │ K/γ: %.1f:1 │ Ω: %.4f\n", put
+    // together the same way.
+    Line header;
+    char digits[20];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, count);
+    header.add("Evolution: ");
+    header.add(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+    header.add(" │ Phase: ");
+    header.add(PHASE_TABLE[g_current_phase].name);
+    header.add(" │ K/γ: ");
+    header.add(format_fixed(g_k_coupling / g_gamma, 1));
+    header.add(":1 │ Ω: ");
+    header.add(format_fixed(fast_get_d(state->omega), 4));
+    header.add("\n");
+    console_hold_text(out, std::string_view(header.text, header.size));
     // "  D%d: %.2f [Dₙ:%.1f]\n" without printf's parsing of its format.
     static_assert(NUM_DIMENSIONS <= 9, "one digit names a dimension");
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {

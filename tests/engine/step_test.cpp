@@ -174,7 +174,7 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
 }  // namespace
 
 // The status block's numbers: format_fixed against snprintf's "%.2f" (the
-// amplitudes) and "%.1f" (the Dn values) on values log-spread over
+// amplitudes), "%.1f" (the Dn values and K/γ) and "%.4f" (Ω) on values log-spread over
 // [1e-3, 1e100], each with its neighbours, and on values that lie on or next
 // to a tie of the last decimal (k + 0.005, k + 0.05, 0.125, 2.5e-3, which the
 // binary value makes ties or not).
@@ -212,7 +212,7 @@ TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
         }
         values.insert(values.end(), {k + 0.125, k + 0.375, k + 0.625, k + 0.25, k + 0.75});
     }
-    for (const int decimals : {1, 2}) {
+    for (const int decimals : {1, 2, 4}) {
         for (double x : values) {
             char want[400];
             std::snprintf(want, sizeof want, "%.*f", decimals, x);
