@@ -5,7 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -148,6 +153,82 @@ void BM_evolution_tick(benchmark::State &bs)
     count_per_tick(bs, 100.0);
 }
 BENCHMARK(BM_evolution_tick)->Unit(benchmark::kMicrosecond);
+
+// Reads a buffer four times the size of the second-level cache, so that
+// the next tick finds its data and code in neither the first-level data
+// cache nor the second level, as the running program finds them after most
+// of its sleeps. (The first-level instruction cache keeps what it held.)
+class CacheEvictor {
+public:
+    CacheEvictor()
+    {
+        const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        buffer_.assign(4 * static_cast<std::size_t>(std::max(level2, 1l << 20)), 1);
+    }
+    void evict()
+    {
+        unsigned sum = 0;
+        for (std::size_t k = 0; k < buffer_.size(); k += 64) sum += buffer_[k];
+        benchmark::DoNotOptimize(sum);
+    }
+
+private:
+    std::vector<unsigned char> buffer_;
+};
+
+// One tick timed alone, as manual time.
+double timed_tick(EngineState &e)
+{
+    const auto start = std::chrono::steady_clock::now();
+    evolution_tick(&e.state, e.out());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same ticks as BM_evolution_tick, each after the caches were evicted;
+// the counter gives the time per tick.
+void BM_evolution_tick_cold(benchmark::State &bs)
+{
+    EngineState e(1);
+    CacheEvictor caches;
+    for (auto _ : bs) {
+        double seconds = 0.0;
+        for (int t = 0; t < 100; ++t) {
+            caches.evict();
+            seconds += timed_tick(e);
+        }
+        bs.SetIterationTime(seconds);
+    }
+    count_per_tick(bs, 100.0);
+}
+BENCHMARK(BM_evolution_tick_cold)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The hundredth tick alone (the step, the feedback, the phase controller and
+// the status block), after the 99 ordinary ticks before it: hot, as they
+// leave the caches, and cold, the caches evicted after them.
+template <bool Cold>
+void hundredth_tick(benchmark::State &bs)
+{
+    EngineState e(1);
+    CacheEvictor caches;
+    for (auto _ : bs) {
+        while (e.state.evolution_count % 100 != 0) evolution_tick(&e.state, e.out());
+        if (Cold) caches.evict();
+        bs.SetIterationTime(timed_tick(e));
+    }
+}
+
+void BM_hundredth_tick(benchmark::State &bs)
+{
+    hundredth_tick<false>(bs);
+}
+BENCHMARK(BM_hundredth_tick)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_hundredth_tick_cold(benchmark::State &bs)
+{
+    hundredth_tick<true>(bs);
+}
+BENCHMARK(BM_hundredth_tick_cold)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Whole ticks in the two regimes of a run. Early: one iteration is ticks 1
 // to 1000 of a fresh run, while the magnitudes still grow from their start-up
