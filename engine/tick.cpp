@@ -4,10 +4,13 @@
 #include "mpf_exact/mpf_exact.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -69,12 +72,84 @@ void print_status(const AnalogState *state, uint64_t count, FILE *out)
 
 }  // namespace
 
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000};
+static_assert(std::size(POWERS_OF_TEN) > MAX_FIXED_DECIMALS);
+
+// The decimals digits of v (below 10^decimals), leading zeros included,
+// ending at end.
+void put_decimals(uint64_t v, char *end, int decimals)
+{
+    for (int k = 0; k < decimals; ++k) {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+}
+
+// printf's "%.<decimals>f" of a finite x below 2^64 from its bits: its
+// whole part, and its fraction times 10^decimals rounded to nearest, ties
+// to even; false for the rest (to_chars is quicker than long division for
+// the amplitudes' 100 digits, and fractions of more than 126 bits are
+// rounded away).
+bool format_fixed_from_bits(double x, int decimals, FixedText &t)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t fraction_bits = bits & ((uint64_t{1} << 52) - 1);
+    const uint64_t m = biased == 0 ? fraction_bits : fraction_bits | (uint64_t{1} << 52);
+    const int e = (biased == 0 ? 1 : biased) - 1075;  // |x| = m 2^e
+    char *out = t.text;
+    if (static_cast<int64_t>(bits) < 0) *out++ = '-';
+    if (e >= 0) {
+        if (e > 10) return false;  // m 2^e below 2^64
+        out = std::to_chars(out, out + 20, m << e).ptr;
+        if (decimals > 0) {
+            *out++ = '.';
+            std::memset(out, '0', static_cast<std::size_t>(decimals));
+            out += decimals;
+        }
+    } else {
+        if (e < -126) return false;
+        // |x| = whole + part 2^e, part 10^decimals rounded to a whole
+        // number of the last decimal (which may carry into whole).
+        const int drop = -e;
+        uint64_t whole = drop >= 64 ? 0 : m >> drop;
+        const uint64_t part = drop >= 64 ? m : m & ((uint64_t{1} << drop) - 1);
+        const uint64_t unit = POWERS_OF_TEN[decimals];
+        const u128 scaled = static_cast<u128>(part) * unit;  // below 2^67
+        auto n = static_cast<uint64_t>(scaled >> drop);
+        const u128 rest = scaled & ((u128{1} << drop) - 1);
+        const u128 half = u128{1} << (drop - 1);
+        const bool odd = ((decimals == 0 ? whole : n) & 1) != 0;
+        if (rest > half || (rest == half && odd)) ++n;
+        if (n == unit) {
+            ++whole;
+            n = 0;
+        }
+        out = std::to_chars(out, out + 20, whole).ptr;
+        if (decimals > 0) {
+            *out++ = '.';
+            out += decimals;
+            put_decimals(n, out, decimals);
+        }
+    }
+    *out = '\0';
+    t.size = static_cast<std::size_t>(out - t.text);
+    return true;
+}
+
+}  // namespace
+
 FixedText format_fixed(double x, int decimals)
 {
     FixedText t;
     // printf rounds the exact binary value to nearest, ties to even, and so
-    // does to_chars, several times faster on the amplitudes' 100 digits.
+    // do the bits' own form and to_chars, several times faster.
     if (std::isfinite(x) && decimals >= 0 && decimals <= MAX_FIXED_DECIMALS) {
+        if (format_fixed_from_bits(x, decimals, t)) return t;
         const std::to_chars_result r = std::to_chars(t.text, t.text + sizeof t.text - 1, x,
                                                      std::chars_format::fixed, decimals);
         if (r.ec == std::errc{}) {

@@ -174,10 +174,11 @@ TEST_F(StepTest, FeedbackTickComesEveryHundredTicks)
 }  // namespace
 
 // The status block's numbers: format_fixed against snprintf's "%.2f" (the
-// amplitudes), "%.1f" (the Dn values and K/γ) and "%.4f" (Ω) on values log-spread over
-// [1e-3, 1e100], each with its neighbours, and on values that lie on or next
-// to a tie of the last decimal (k + 0.005, k + 0.05, 0.125, 2.5e-3, which the
-// binary value makes ties or not).
+// amplitudes), "%.1f" (the Dn values and K/γ), "%.4f" (Ω) and every other
+// number of decimals it takes, on values log-spread over [1e-3, 1e100],
+// each with its neighbours, more thinly over [1e-40, 1e308], and on values
+// that lie on or next to a tie of the last decimal (k + 0.005, k + 0.05,
+// 0.125, 2.5e-3, which the binary value makes ties or not).
 TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
 {
     std::vector<double> values = {0.0,
@@ -205,6 +206,12 @@ TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
         const double x = std::pow(10.0, -3.0 + 103.0 * k / 20000.0);
         values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, 2 * x)});
     }
+    // Beyond the program's range, up to the largest double and down to
+    // fractions of more than a hundred bits.
+    for (int k = 0; k <= 4000; ++k) {
+        const double x = std::pow(10.0, -40.0 + 348.0 * k / 4000.0);
+        values.insert(values.end(), {x, -std::nextafter(x, 0.0)});
+    }
     for (int k = 0; k < 2000; ++k) {
         for (double tie : {(k * 0.01 + 0.005) * (k % 7 == 0 ? 1e6 : 1.0), k * 0.1 + 0.05}) {
             values.insert(values.end(),
@@ -212,7 +219,7 @@ TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
         }
         values.insert(values.end(), {k + 0.125, k + 0.375, k + 0.625, k + 0.25, k + 0.75});
     }
-    for (const int decimals : {1, 2, 4}) {
+    for (int decimals = 0; decimals <= MAX_FIXED_DECIMALS; ++decimals) {
         for (double x : values) {
             char want[400];
             std::snprintf(want, sizeof want, "%.*f", decimals, x);
