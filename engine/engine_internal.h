@@ -103,10 +103,10 @@ void feedback_text_mix(const AnalogState *state, uint8_t mix[FEEDBACK_MIX_BYTES]
 inline constexpr int TEXT_HEAD = 8;
 int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD]);
 
-// Whether the feedback's own fast forms (the text heads, the damped
-// phases) give what GMP and MPFR give, on a fixed table of values: carries
-// into the leading digits, powers of ten, both signs, the ends of their
-// ranges.
+// Whether the feedback's own fast forms (the text heads, the damping
+// factor, the damped phases) give what GMP and MPFR give, on a fixed table
+// of values: carries into the leading digits, powers of ten, both signs,
+// ties made by the rounding to 64 bits, the ends of their ranges.
 bool feedback_paths_agree();
 
 // H = -sum p log2 p over the non-zero bytes, p = byte / 255.

@@ -254,25 +254,6 @@ double feedback_entropy(const uint8_t digest[32])
     return -sum;
 }
 
-FeedbackDamping feedback_damping(double entropy, double strength)
-{
-    thread_local ScopedMpfr x;
-    thread_local const ScopedMpfr rate("0.0002");
-    mpfr_set_d(x.v, entropy, MPFR_RNDN);
-    mpfr_mul_2ui(x.v, x.v, 1, MPFR_RNDN);
-    mpfr_add_ui(x.v, x.v, 1, MPFR_RNDN);
-    mpfr_log(x.v, x.v, MPFR_RNDN);
-    mpfr_mul_d(x.v, x.v, strength, MPFR_RNDN);
-    if (mpfr_nan_p(x.v) || mpfr_sgn(x.v) < 0) mpfr_set_ui(x.v, 0, MPFR_RNDN);
-    if (mpfr_cmp_ui(x.v, DAMPING_X_LIMIT) > 0) mpfr_set_ui(x.v, DAMPING_X_LIMIT, MPFR_RNDN);
-    mpfr_mul(x.v, x.v, rate.v, MPFR_RNDN);
-    mpfr_ui_sub(x.v, 1, x.v, MPFR_RNDN);
-    // 64 bits split exactly into a double and the remainder.
-    const double hi = mpfr_get_d(x.v, MPFR_RNDN);
-    mpfr_sub_d(x.v, x.v, hi, MPFR_RNDN);
-    return {hi, mpfr_get_d(x.v, MPFR_RNDN)};
-}
-
 namespace {
 
 // v rounded to nearest, ties to even, to at most `bits` significant bits:
@@ -295,6 +276,195 @@ u128 round_to_bits(u128 v, int bits, int &shift)
     }
     return v;
 }
+
+// The high 128 bits of the 256-bit product a b, shifted left by one: the
+// product of two numbers of 127 fraction bits, with 127 of its own.
+constexpr u128 fixed_product(u128 a, u128 b)
+{
+    constexpr u128 low64 = ~uint64_t{0};
+    const u128 a1 = a >> 64;
+    const u128 a0 = a & low64;
+    const u128 b1 = b >> 64;
+    const u128 b0 = b & low64;
+    const u128 low = a0 * b0;
+    const u128 mid1 = a1 * b0;
+    const u128 mid2 = a0 * b1;
+    const u128 mid = (low >> 64) + (mid1 & low64) + (mid2 & low64);
+    const u128 high = a1 * b1 + (mid1 >> 64) + (mid2 >> 64) + (mid >> 64);
+    return (high << 1) | ((mid & low64) >> 63);
+}
+
+// Logarithms in units of 2^-124.
+constexpr int LOG_FRACTION_BITS = 124;
+
+// ln(1 + 2^-i) 2^124, as 2 atanh(s) with s = 1 / (2^(i + 1) + 1), summed to
+// 127 fraction bits: within 16 units below the exact value.
+constexpr u128 log1p_of_power_of_two(int i)
+{
+    const u128 s = (u128{1} << 127) / ((u128{1} << (i + 1)) + 1);
+    const u128 s2 = fixed_product(s, s);
+    u128 power = s;
+    u128 sum = 0;
+    for (unsigned n = 1; power != 0; n += 2) {
+        sum += power / n;
+        power = fixed_product(power, s2);
+    }
+    return sum >> (127 - 1 - LOG_FRACTION_BITS);  // 2 sum at 124 fraction bits
+}
+
+constexpr u128 LN_2 = log1p_of_power_of_two(0);
+constexpr std::array<u128, 64> LN_1P_POWERS = [] {
+    std::array<u128, 64> t{};
+    for (int i = 1; i < 64; ++i) t[static_cast<std::size_t>(i)] = log1p_of_power_of_two(i);
+    return t;
+}();
+
+// A number of at most 64 significant bits, m 2^exp.
+struct Bits64 {
+    uint64_t m;
+    int exp;
+};
+
+// ln(y) rounded to 64 bits, y = m 2^exp in [1, 2^10), from the greedy
+// product of factors 1 + 2^-i that stays at or below y's significand t:
+// ln t is the sum of their logarithms and ln(t / product), below 2^-63.
+// False where the sum lies too near a rounding boundary of 64 bits for its
+// error (a few thousand units of 2^-124) to leave the rounding certain.
+bool log_64(Bits64 y, Bits64 &result)
+{
+    const int shift = std::countl_zero(y.m);
+    const int k = 63 - shift + y.exp;  // y in [2^k, 2^(k + 1))
+    if (k < 0 || k >= 10) return false;
+    const u128 t = static_cast<u128>(y.m << shift) << 63;  // 126 fraction bits
+    u128 product = u128{1} << 126;
+    u128 sum = LN_2 * static_cast<unsigned>(k);
+    for (int i = 1; i < 64; ++i) {
+        const u128 next = product + (product >> i);
+        if (next <= t) {
+            product = next;
+            sum += LN_1P_POWERS[static_cast<std::size_t>(i)];
+        }
+    }
+    // ln(1 + r) = r within r^2 / 2 < 2^-127; r = t / product - 1 to within
+    // 2^-51 of itself in double.
+    const double r = static_cast<double>(t - product) / static_cast<double>(product);
+    sum += static_cast<u128>(r * 0x1p124);
+
+    constexpr u128 error = u128{1} << 13;
+    if (sum == 0) return false;
+    const int length = 128 - (static_cast<uint64_t>(sum >> 64) != 0
+                                  ? std::countl_zero(static_cast<uint64_t>(sum >> 64))
+                                  : 64 + std::countl_zero(static_cast<uint64_t>(sum)));
+    const int drop = length - 64;
+    if (drop <= 15) return false;
+    const u128 half = u128{1} << (drop - 1);
+    const u128 rest = sum & ((half << 1) - 1);
+    if ((rest > half ? rest - half : half - rest) <= error) return false;
+    int exp = -LOG_FRACTION_BITS;
+    const u128 rounded = round_to_bits(sum, 64, exp);
+    result = {static_cast<uint64_t>(rounded), exp};
+    return true;
+}
+
+// x * y rounded to 64 bits, for x of at most 64 bits and y of at most 64.
+Bits64 product_64(Bits64 x, Bits64 y)
+{
+    int exp = x.exp + y.exp;
+    const u128 rounded = round_to_bits(static_cast<u128>(x.m) * y.m, 64, exp);
+    return {static_cast<uint64_t>(rounded), exp};
+}
+
+// The double d (positive, normal) as m 2^exp.
+Bits64 bits_of(double d)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    return {(uint64_t{1} << 52) | (bits & ((uint64_t{1} << 52) - 1)),
+            static_cast<int>(bits >> 52) - 1075};
+}
+
+// 2^e as a double, e within the normal range.
+double power_of_two(int e)
+{
+    return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+}
+
+// 0.0002 rounded to 64 bits: 2^77 / 10000 rounded to a whole number (never
+// a tie, as 5^4 does not divide 2^78), times 2^-76.
+constexpr Bits64 DAMPING_RATE = {static_cast<uint64_t>(((u128{1} << 78) / 10000 + 1) / 2), -76};
+
+// feedback_damping by integers for a finite positive strength and an
+// entropy below 2^40 whose 1 + 2H is formed exactly enough; false where
+// MPFR has to decide.
+bool damping_exact(double entropy, double strength, FeedbackDamping &a)
+{
+    if (!(entropy > 0x1p-60 && entropy < 0x1p40) || !(strength > 0x1p-900) || !(strength < 0x1p900))
+        return false;
+    // 1 + 2H at 2^-s, rounded to 64 bits.
+    const Bits64 h = bits_of(entropy);
+    const int s = -(h.exp + 1);
+    if (s <= 0 || s > 126) return false;
+    int exp = -s;
+    const u128 y = round_to_bits((u128{1} << s) + h.m, 64, exp);
+    Bits64 x;
+    if (!log_64({static_cast<uint64_t>(y), exp}, x)) return false;
+    x = product_64(x, bits_of(strength));
+    // Clamped to DAMPING_X_LIMIT (x > 0 here), both compared as 64-bit
+    // significands and their lengths.
+    constexpr int limit_length = 64 - std::countl_zero(uint64_t{DAMPING_X_LIMIT});
+    constexpr Bits64 limit = {uint64_t{DAMPING_X_LIMIT} << (64 - limit_length), limit_length - 64};
+    const int length = 64 - std::countl_zero(x.m);
+    if (length + x.exp > limit_length ||
+        (length + x.exp == limit_length && (x.m << (64 - length)) > limit.m))
+        x = limit;
+    x = product_64(x, DAMPING_RATE);
+    // 1 - x at 2^-d (x below 2^-5), rounded to 64 bits.
+    const int d = -x.exp;
+    if (d > 127) return false;
+    int one_exp = -d;
+    const u128 damping = round_to_bits((u128{1} << d) - x.m, 64, one_exp);
+    // Split into the double nearest and the exact rest.
+    int hi_exp = one_exp;
+    const u128 hi = round_to_bits(damping, 53, hi_exp);
+    const auto rest = static_cast<int64_t>(static_cast<__int128>(damping) -
+                                           static_cast<__int128>(hi << (hi_exp - one_exp)));
+    a = {static_cast<double>(static_cast<uint64_t>(hi)) * power_of_two(hi_exp),
+         static_cast<double>(rest) * power_of_two(one_exp)};
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+FeedbackDamping damping_from_mpfr(double entropy, double strength)
+{
+    thread_local ScopedMpfr x;
+    thread_local const ScopedMpfr rate("0.0002");
+    mpfr_set_d(x.v, entropy, MPFR_RNDN);
+    mpfr_mul_2ui(x.v, x.v, 1, MPFR_RNDN);
+    mpfr_add_ui(x.v, x.v, 1, MPFR_RNDN);
+    mpfr_log(x.v, x.v, MPFR_RNDN);
+    mpfr_mul_d(x.v, x.v, strength, MPFR_RNDN);
+    if (mpfr_nan_p(x.v) || mpfr_sgn(x.v) < 0) mpfr_set_ui(x.v, 0, MPFR_RNDN);
+    if (mpfr_cmp_ui(x.v, DAMPING_X_LIMIT) > 0) mpfr_set_ui(x.v, DAMPING_X_LIMIT, MPFR_RNDN);
+    mpfr_mul(x.v, x.v, rate.v, MPFR_RNDN);
+    mpfr_ui_sub(x.v, 1, x.v, MPFR_RNDN);
+    // 64 bits split exactly into a double and the remainder.
+    const double hi = mpfr_get_d(x.v, MPFR_RNDN);
+    mpfr_sub_d(x.v, x.v, hi, MPFR_RNDN);
+    return {hi, mpfr_get_d(x.v, MPFR_RNDN)};
+}
+
+}  // namespace
+
+FeedbackDamping feedback_damping(double entropy, double strength)
+{
+    FeedbackDamping a;
+    if (g_fast_paths_in_use && damping_exact(entropy, strength, a)) return a;
+    return damping_from_mpfr(entropy, strength);
+}
+
+namespace {
 
 // phase * a as feedback_damp_phase gives it, by integers: the exact product
 // of a's 64 bits and phase's 53 fits 118 bits, rounded to 64 bits, then to
@@ -412,5 +582,10 @@ bool feedback_paths_agree()
                         std::bit_cast<uint64_t>(mpfr_get_d(product.v, MPFR_RNDN));
         }
     }
-    return agree;
+    // A damping factor at the program's strength, from a typical entropy.
+    FeedbackDamping a;
+    const FeedbackDamping want = damping_from_mpfr(4.71, 5.0);
+    return agree && damping_exact(4.71, 5.0, a) &&
+           std::bit_cast<uint64_t>(a.hi) == std::bit_cast<uint64_t>(want.hi) &&
+           std::bit_cast<uint64_t>(a.lo) == std::bit_cast<uint64_t>(want.lo);
 }

@@ -226,6 +226,74 @@ TEST_F(FeedbackTest, DampedPhaseIsMpfrsAt64Bits)
     EXPECT_EQ(mismatches, 0);
 }
 
+// The damping factor as 80-bit extended arithmetic forms it, each step
+// rounded to 64 bits in MPFR.
+FeedbackDamping mpfr_damping(double entropy, double strength)
+{
+    mpfr_t x;
+    mpfr_t rate;
+    mpfr_inits2(64, x, rate, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_str(rate, "0.0002", 10, MPFR_RNDN);
+    mpfr_set_d(x, entropy, MPFR_RNDN);
+    mpfr_mul_2ui(x, x, 1, MPFR_RNDN);
+    mpfr_add_ui(x, x, 1, MPFR_RNDN);
+    mpfr_log(x, x, MPFR_RNDN);
+    mpfr_mul_d(x, x, strength, MPFR_RNDN);
+    if (mpfr_nan_p(x) || mpfr_sgn(x) < 0) mpfr_set_ui(x, 0, MPFR_RNDN);
+    if (mpfr_cmp_ui(x, 100) > 0) mpfr_set_ui(x, 100, MPFR_RNDN);
+    mpfr_mul(x, x, rate, MPFR_RNDN);
+    mpfr_ui_sub(x, 1, x, MPFR_RNDN);
+    const double hi = mpfr_get_d(x, MPFR_RNDN);
+    mpfr_sub_d(x, x, hi, MPFR_RNDN);
+    const FeedbackDamping a = {hi, mpfr_get_d(x, MPFR_RNDN)};
+    mpfr_clears(x, rate, static_cast<mpfr_ptr>(nullptr));
+    return a;
+}
+
+bool same_damping(FeedbackDamping got, FeedbackDamping want)
+{
+    return std::bit_cast<uint64_t>(got.hi) == std::bit_cast<uint64_t>(want.hi) &&
+           std::bit_cast<uint64_t>(got.lo) == std::bit_cast<uint64_t>(want.lo);
+}
+
+// The damping formed by integers against MPFR's, bit for bit: entropies of
+// every size (1 + 2H inexact at 64 bits below 2^-12), strengths that reach
+// the clamp at 100 or stop just short of it, tiny and huge ones, and the
+// ones that leave a = 1.
+TEST_F(FeedbackTest, DampingIsMpfrsStepByStep)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double entropies[] = {0.0, 0x1p-70, 0x1p-13, 0x1.8p-12, 0.5,
+                                1.0, 3.7,     16.98,   1e12,      1e300};
+    for (const double entropy : entropies) {
+        // ln(1 + 2H) strength = 100 exactly where strength is 100 / ln(1 + 2H).
+        const double at_clamp = 100.0 / std::log1p(2 * entropy);
+        for (const double strength :
+             {5.0, 1.0, 0.0, -0.0, -2.0, 1e-300, 1e300, nan, infinity, at_clamp,
+              std::nextafter(at_clamp, 0.0), std::nextafter(at_clamp, infinity)}) {
+            EXPECT_TRUE(
+                same_damping(feedback_damping(entropy, strength), mpfr_damping(entropy, strength)))
+                << std::hexfloat << "H " << entropy << ", strength " << strength;
+        }
+    }
+    std::mt19937_64 random(11);
+    int mismatches = 0;
+    for (int round = 0; round < 100000; ++round) {
+        const double entropy = round % 2 == 0 ? static_cast<double>(random() % 17000000) / 1e6
+                                              : std::ldexp(static_cast<double>(random() >> 11),
+                                                           -53 - static_cast<int>(random() % 40));
+        const double strength = round % 3 == 0 ? 5.0
+                                               : std::ldexp(static_cast<double>(random() >> 11),
+                                                            static_cast<int>(random() % 40) - 73);
+        if (!same_damping(feedback_damping(entropy, strength), mpfr_damping(entropy, strength)) &&
+            ++mismatches <= 10) {
+            ADD_FAILURE() << std::hexfloat << "H " << entropy << ", strength " << strength;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(FeedbackTest, FastFormsAgreeWithTheLinkedLibraries)
 {
     EXPECT_TRUE(feedback_paths_agree());
