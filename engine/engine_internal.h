@@ -108,6 +108,9 @@ int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD]);
 // of values: carries into the leading digits, powers of ten, both signs,
 // ties made by the rounding to 64 bits, the ends of their ranges.
 bool feedback_paths_agree();
+// Whether the feedback uses them: feedback_paths_agree's answer, asked on
+// the first call; GMP and MPFR give every result otherwise.
+bool feedback_fast_forms_in_use();
 
 // H = -sum p log2 p over the non-zero bytes, p = byte / 255.
 double feedback_entropy(const uint8_t digest[32]);

@@ -209,7 +209,7 @@ void mix_part(mpf_srcptr x, uint8_t *dst)
 int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD])
 {
     if (x->_mp_size == 0) return 0;  // GMP's text of zero is empty
-    if (g_fast_paths_in_use && x->_mp_prec == PRECISION_LIMBS) {
+    if (x->_mp_prec == PRECISION_LIMBS && feedback_fast_forms_in_use()) {
         const int n = text_head_from_limbs(x, head);
         if (n >= 0) return n;
     }
@@ -460,7 +460,7 @@ FeedbackDamping damping_from_mpfr(double entropy, double strength)
 FeedbackDamping feedback_damping(double entropy, double strength)
 {
     FeedbackDamping a;
-    if (g_fast_paths_in_use && damping_exact(entropy, strength, a)) return a;
+    if (feedback_fast_forms_in_use() && damping_exact(entropy, strength, a)) return a;
     return damping_from_mpfr(entropy, strength);
 }
 
@@ -505,7 +505,7 @@ bool damp_phase_exact(double phase, FeedbackDamping a, double &result)
 double feedback_damp_phase(double phase, FeedbackDamping a)
 {
     double result;
-    if (g_fast_paths_in_use && damp_phase_exact(phase, a, result)) return result;
+    if (feedback_fast_forms_in_use() && damp_phase_exact(phase, a, result)) return result;
     thread_local ScopedMpfr x;
     mpfr_set_d(x.v, a.hi, MPFR_RNDN);
     mpfr_add_d(x.v, x.v, a.lo, MPFR_RNDN);
@@ -548,6 +548,14 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     ScopedMpf increment(GMP_PRECISION_BITS);
     mpf_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
     mpf_add(state->omega, state->omega, increment);
+}
+
+bool feedback_fast_forms_in_use()
+{
+    // Checked on first use, in the floating-point mode of the run, as
+    // mpf_exact checks its own operations.
+    static const bool agree = feedback_paths_agree();
+    return agree;
 }
 
 bool feedback_paths_agree()
