@@ -63,7 +63,7 @@ void print_status(const AnalogState *state, uint64_t count, FILE *out)
         line.add(std::string_view(name, sizeof name));
         line.add(format_fixed(fast_magnitude(&state->dimensions[i]), 2));
         line.add(" [Dₙ:");
-        line.add(format_fixed(mpf_get_d(state->dn[i]), 1));
+        line.add(format_fixed(fast_get_d(state->dn[i]), 1));
         line.add("]\n");
         console_hold_text(out, std::string_view(line.text, line.size));
     }
