@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -133,10 +134,12 @@ int text_head_from_limbs(mpf_srcptr x, char head[TEXT_HEAD])
     const uint64_t next2 = size >= 3 ? top[-2] : 0;
     const uint64_t m1 = shift == 0 ? top[0] : (top[0] << shift) | (next >> (64 - shift));
     const uint64_t m0 = shift == 0 ? next : (next << shift) | (next2 >> (64 - shift));
-    // |x| lies in [2^(bits - 1), 2^bits), and in [m, m + 1) 2^(bits - 128).
+    // |x| lies in [2^(bits - 1), 2^bits), and in [m, m + 1) 2^(bits - 128);
+    // limb exponents beyond +-20 lie beyond the table anyway.
+    if (x->_mp_exp < -20 || x->_mp_exp > 20) return -1;
     const int64_t bits = 64 * static_cast<int64_t>(x->_mp_exp) - shift;
-    if (bits - 1 < -1650 || bits - 1 > 1650) return -1;
-    // floor((bits - 1) log10 2), exact in that range: 10^low <= |x| < 10^(low + 2).
+    // floor((bits - 1) log10 2), exact for |bits - 1| <= 1650, as here:
+    // 10^low <= |x| < 10^(low + 2).
     const int64_t low = ((bits - 1) * 78913) >> 18;
     const int digits = negative ? TEXT_HEAD - 1 : TEXT_HEAD;
     const int64_t s = digits - 1 - low;
@@ -478,6 +481,7 @@ bool damp_phase_exact(double phase, FeedbackDamping a, double &result)
     if (biased == 0 || biased == 0x7ff || !(a.hi >= 0.5 && a.hi <= 1.0)) return false;
     // a 2^64, a whole number: hi's last bit is 2^-53 or more, lo a multiple
     // of 2^-64 below 2^-54.
+    if (!(std::fabs(a.lo) <= 0x1p-53)) return false;
     const double lo_units = a.lo * 0x1p64;
     const auto lo = static_cast<int64_t>(lo_units);
     if (static_cast<double>(lo) != lo_units) return false;
