@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,40 @@ std::size_t fill_pipe(int fd)
 const char *const EMULATOR[] = {QUORVELATRIX_EMULATOR};
 #endif
 
+// Makes the test's process the reaper of its orphaned descendants: when a
+// child dies, what it started (a sanitizer's helper, the program under a
+// supervisor) is handed to the test, which can then reap it with its group.
+void become_subreaper()
+{
+    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)done;
+}
+
+// Reaps every child of the test's that belongs to group pgid, after it was
+// killed: each reaped process's own children have been handed to the test
+// by then, so the loop ends only when none is left.
+void reap_group(pid_t pgid)
+{
+    for (;;) {
+        if (waitpid(-pgid, nullptr, __WALL) >= 0) continue;
+        if (errno != EINTR) return;
+    }
+}
+
+// Whether pid has exited, without reaping it: while its zombie stays, its
+// number (and so its group's) cannot be given to another process.
+bool exited_unreaped(pid_t pid, int *status)
+{
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    if (info.si_pid != pid) return false;
+    *status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
+    if (info.si_code == CLD_DUMPED) *status |= 0x80;
+    return true;
+}
+
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
     std::vector<char *> result;
@@ -126,12 +161,21 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     for (int sig : options.blocked_signals) sigaddset(&mask, sig);
     posix_spawnattr_setsigdefault(&attr, &to_default);
     posix_spawnattr_setsigmask(&attr, &mask);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.process_group >= 0) {
-        posix_spawnattr_setpgroup(&attr, options.process_group);
-        flags |= POSIX_SPAWN_SETPGROUP;
+    const pid_t join = options.process_group > 0 ? options.process_group : 0;
+    if (join == getpgrp()) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        for (auto &[sig, action] : saved) sigaction(sig, &action, nullptr);
+        return;
     }
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setpgroup(&attr, join);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETPGROUP);
+    become_subreaper();
 
     std::vector<std::string> args = options.launcher;
 #ifdef QUORVELATRIX_EMULATOR
@@ -145,6 +189,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     pid_t pid = -1;
     if (posix_spawn(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data()) == 0) {
         pid_ = pid;
+        group_ = join == 0 ? pid : -1;
     }
     for (auto &[sig, action] : saved) sigaction(sig, &action, nullptr);
     posix_spawnattr_destroy(&attr);
@@ -158,10 +203,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
 
 Subprocess::~Subprocess()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    kill_group();
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
 }
@@ -233,24 +275,65 @@ unsigned long long Subprocess::caught_signals() const
     return mask;
 }
 
+void Subprocess::kill_group()
+{
+    if (pid_ <= 0) return;
+    // The child is not reaped yet, so its group's number is still its own.
+    if (group_ > 0) {
+        kill(-group_, SIGKILL);
+        reap_group(group_);
+    } else {
+        kill(pid_, SIGKILL);
+    }
+    while (waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {}
+    pid_ = -1;
+}
+
+void Subprocess::drain()
+{
+    // A process that left the group (setsid) may still hold a pipe open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pump(100) && std::chrono::steady_clock::now() < deadline) {}
+}
+
+bool Subprocess::stdout_full(int timeout_ms)
+{
+    if (out_fd_ < 0) return false;
+    // A writing end of the test's own: poll shows it writable while the pipe
+    // has a free buffer slot, as the child's write would find it.
+    const int fd =
+        open(("/proc/self/fd/" + std::to_string(out_fd_)).c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool full = false;
+    do {
+        pollfd writable = {fd, POLLOUT, 0};
+        full = poll(&writable, 1, 0) == 0;
+        if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (!full && std::chrono::steady_clock::now() < deadline);
+    close(fd);
+    return full;
+}
+
 int Subprocess::wait(int timeout_ms)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    timed_out_ = false;
     if (pid_ <= 0) return -1;
     for (;;) {
         int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            while (pump(100)) {}
+        if (exited_unreaped(pid_, &status)) {
+            // Anything of its group still running would hold the pipes open.
+            kill_group();
+            drain();
             return status;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            kill_group();
+            drain();
+            timed_out_ = true;
             return -1;
         }
         // Keep the pipes drained so a chatty child never blocks on a full pipe.
@@ -258,6 +341,19 @@ int Subprocess::wait(int timeout_ms)
             usleep(2000);
         }
     }
+}
+
+std::string describe_wait_status(int status)
+{
+    if (status == -1) {
+        return "no exit before the deadline: the child and its process group were killed";
+    }
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    }
+    return "wait status " + std::to_string(status);
 }
 
 bool wait_for_handlers(const Subprocess &child, unsigned long long mask, bool want, int timeout_ms)
@@ -342,6 +438,35 @@ bool blocked_writing_stdout(pid_t pid, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+bool in_system_call(pid_t pid, const std::vector<long> &calls, int timeout_ms)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        long call = -1;
+        if (in >> call && std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::vector<long> polling_calls()
+{
+#ifdef SYS_poll
+    return {SYS_poll, SYS_ppoll};
+#else
+    return {SYS_ppoll};
+#endif
+}
+
+bool waiting_to_write(pid_t pid, int timeout_ms)
+{
+    std::vector<long> calls = polling_calls();
+    calls.push_back(SYS_write);
+    return in_system_call(pid, calls, timeout_ms);
 }
 
 std::string descriptor_target(pid_t pid, int fd)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs a program as a child process with its standard output and standard
-// error on pipes, for end-to-end tests of the console programs.
+// error on pipes, for end-to-end tests of the console programs. Each child
+// leads a process group of its own, which is ended and reaped as a whole, so
+// that nothing it started outlives the test (see docs/testing.md).
 #pragma once
 
 #include <sys/types.h>
@@ -22,9 +24,10 @@ struct SubprocessOptions {
     // file description the child shares), as some terminals, CI runners and
     // process managers do.
     bool nonblocking_stdout = false;
-    // The child's process group: -1 the test's, 0 a new one of its own, or
-    // the number of a group to join.
-    pid_t process_group = -1;
+    // The child's process group: 0 (or less) a new one that it leads, or the
+    // number of a group to join, which its owner then ends; the test's own
+    // group is refused (started() is false), as ending it would end the test.
+    pid_t process_group = 0;
     // Where standard output goes instead of the pipe: a file opened for
     // writing (e.g. "/dev/full"). out() then stays empty.
     std::string stdout_file;
@@ -47,12 +50,16 @@ public:
     // signal mask, through the emulator in a cross build, unless the options
     // say otherwise. started() tells whether it ran.
     explicit Subprocess(const std::vector<std::string> &argv, const Options &options = {});
-    ~Subprocess();  // kills and reaps a child that is still running
+    // Kills and reaps a child that is still running, with its whole group
+    // when it leads one.
+    ~Subprocess();
     Subprocess(const Subprocess &) = delete;
     Subprocess &operator=(const Subprocess &) = delete;
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The process group the child leads, or -1 when it joined another.
+    pid_t group() const { return group_; }
 
     // Reads both pipes until standard output holds `needle` at least `count`
     // times, or timeout_ms passes. Returns whether it was found.
@@ -67,7 +74,16 @@ public:
     unsigned long long caught_signals() const;
     // Reads both pipes until the child exits, killing it after timeout_ms.
     // Returns the wait status (use WIFEXITED etc.), or -1 on a timeout.
+    // Whatever is left of the child's group once the child has exited (or
+    // timed out) is killed and reaped before it returns.
     int wait(int timeout_ms);
+    // Whether the last wait() met its deadline.
+    bool timed_out() const { return timed_out_; }
+    // Kills the child now, with its group when it leads one, and reaps them.
+    void kill_group();
+    // Waits, reading nothing, until the standard output pipe has no room
+    // left (the test's reader pausing, for as long as that takes).
+    bool stdout_full(int timeout_ms);
 
     // Whether the child has closed both pipes (it exited, as a rule).
     bool output_ended() const { return out_fd_ < 0 && err_fd_ < 0; }
@@ -77,14 +93,23 @@ public:
 private:
     // Reads whatever is available for up to timeout_ms; false once both pipes are closed.
     bool pump(int timeout_ms);
+    // Reads what the pipes still hold once the child is gone.
+    void drain();
 
     pid_t pid_ = -1;
+    pid_t group_ = -1;
+    bool timed_out_ = false;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string out_;
     std::string err_;
     std::size_t stdout_filler_ = 0;  // filler bytes still to discard from standard output
 };
+
+// A wait status as a failed assertion shows it: "exited with status 1",
+// "killed by signal 2 (Interrupt)", or for -1 that the deadline passed and the
+// group was killed.
+std::string describe_wait_status(int status);
 
 // The bit of sig in a signal mask as /proc shows it.
 constexpr unsigned long long signal_bit(int sig)
@@ -115,6 +140,14 @@ pid_t first_child(pid_t pid, int timeout_ms);
 long fill_stdout_pipe(pid_t pid, int &fd);
 // Waits until the main thread of pid is in a write to its standard output.
 bool blocked_writing_stdout(pid_t pid, int timeout_ms);
+// Waits until the main thread of pid is in a write to its standard output or
+// polls a descriptor, as a writer whose output would block does.
+bool waiting_to_write(pid_t pid, int timeout_ms);
+// Waits until the main thread of pid is in one of the system calls (by
+// number) that /proc/PID/syscall shows.
+bool in_system_call(pid_t pid, const std::vector<long> &calls, int timeout_ms);
+// The numbers of poll and ppoll, where the system has them.
+std::vector<long> polling_calls();
 
 // What descriptor fd of process pid refers to, followed by " (read-only)"
 // when it is open for reading only; empty when it is closed.
