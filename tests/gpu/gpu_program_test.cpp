@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,7 +147,7 @@ TEST(GpuProgramTest, RunsUntilASignalAndShutsDownInOrder)
             << program.out() << program.err();
         program.signal(sig);
         const int status = program.wait(EXIT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(program.err(), "");
 
@@ -186,7 +187,7 @@ TEST(GpuProgramTest, SecondSignalDuringShutdownIsOnlyRecorded)
     close(filler_fd);
 
     const int status = program.wait(EXIT_MS);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string &out = program.out();
     const std::string after_filler =
@@ -208,7 +209,7 @@ TEST(GpuProgramTest, SignalDuringStartUpEndsInOrder)
     program.signal(SIGTERM);
 
     const int status = program.wait(EXIT_MS);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string &out = program.out();
     EXPECT_EQ(expect_running_output(out), 0);
@@ -268,7 +269,7 @@ TEST(GpuProgramTest, DeviceFailuresEndWithStatusOneAndSayWhy)
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, driver_options(options));
         ASSERT_TRUE(program.started());
         const int status = program.wait(EXIT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(program.out(), BANNER);
         EXPECT_TRUE(matches(program.err(), c.err + "[ERROR] GPU initialization failed\n"))
@@ -284,7 +285,7 @@ void expect_stops_in_order(Subprocess &program, int sig)
         << program.out() << program.err();
     program.signal(sig);
     const int status = program.wait(EXIT_MS);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string tail = caught_line(sig) + SHUTDOWN_TAIL;
     const std::string &out = program.out();
@@ -322,12 +323,12 @@ TEST(GpuProgramTest, UnwritableOutputEndsWithAWriteError)
         }
         const int status = program.wait(STARTUP_MS);
         if (c.error != nullptr) {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
+            ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
             EXPECT_EQ(WEXITSTATUS(status), 1);
             EXPECT_EQ(program.err(),
                       std::string("quorvelatrix_v42_gpu: write error: ") + c.error + "\n");
         } else {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
             EXPECT_EQ(WTERMSIG(status), SIGPIPE);
         }
     }
@@ -359,12 +360,16 @@ TEST(GpuProgramTest, NonBlockingStandardOutputWaitsForTheReader)
             // Through a description of its own: the program's stays non-blocking.
             ASSERT_GT(fill_stdout_pipe(program.pid(), filler_fd), 0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The reader pauses until the program waits for room in the pipe.
+        if (full_from_the_start) {
+            ASSERT_TRUE(program.stdout_full(STARTUP_MS));
+        }
+        ASSERT_TRUE(waiting_to_write(program.pid(), STARTUP_MS));
         if (filler_fd >= 0) close(filler_fd);
         ASSERT_TRUE(program.read_until("Evolution: 30000 ", STARTUP_MS)) << program.err();
         program.signal(SIGINT);
         const int status = program.wait(EXIT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(program.err(), "");
         const std::string tail = caught_line(SIGINT) + SHUTDOWN_TAIL;
@@ -387,7 +392,7 @@ TEST(GpuProgramTest, StandardOutputClosedWithoutDevNullEndsWithAWriteError)
     ASSERT_TRUE(program.started());
     const int status = program.wait(STARTUP_MS);
     if (program.err().find("unshare") != std::string::npos) GTEST_SKIP() << program.err();
-    ASSERT_TRUE(WIFEXITED(status)) << status << program.err();
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status) << program.err();
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(program.err(), "quorvelatrix_v42_gpu: write error: Bad file descriptor\n");
 }
@@ -461,7 +466,10 @@ TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
             ASSERT_TRUE(program.started());
             if (c.failure == Failure::StoppedBeforeStartUp) {
                 ASSERT_TRUE(program.read_until(BANNER, STARTUP_MS));
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Bring-up under way: waiting for the stopped server's answer.
+                std::vector<long> calls = polling_calls();
+                calls.insert(calls.end(), {SYS_read, SYS_recvmsg, SYS_recvfrom});
+                ASSERT_TRUE(in_system_call(program.pid(), calls, STARTUP_MS));
             } else {
                 ASSERT_TRUE(program.read_until("Evolution: 20000 ", STARTUP_MS)) << program.err();
             }
@@ -482,7 +490,8 @@ TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
             }
             // The watchdog's seconds and more.
             const int status = program.wait(20000);
-            ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.out() << program.err();
+            ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status) << "\n"
+                                           << program.out() << program.err();
             EXPECT_EQ(WEXITSTATUS(status), c.status);
             EXPECT_TRUE(matches(program.err(), c.err)) << program.err();
             const std::string &out = program.out();
@@ -654,7 +663,7 @@ TEST(GpuProgramStressTest, StopsInOrderAtRandomMomentsAndThroughSignalBursts)
             program.signal(sent.back());
         }
         const int status = program.wait(EXIT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(program.err(), "");
         const std::string &out = program.out();

@@ -43,6 +43,16 @@ const std::string CLOSING =
 
 constexpr unsigned long long STOP_SIGNALS = signal_bit(SIGINT) | signal_bit(SIGTERM);
 
+// The options with LeakSanitizer's check at exit switched off (in a
+// sanitizer build; elsewhere the variable means nothing).
+SubprocessOptions without_leak_check(SubprocessOptions options = {})
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.set_env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":detect_leaks=0");
+    return options;
+}
+
 // A child whose first write blocks until the test reads.
 SubprocessOptions with_full_stdout_pipe()
 {
@@ -112,7 +122,7 @@ TEST(CpuProgramTest, PrintsItsTextAndStopsInOrderOnSigintAndSigterm)
         ASSERT_TRUE(child.read_until(until, TIMEOUT_MS)) << child.out();
         child.signal(signals[run]);
         const int status = child.wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(child.err(), "");
 
@@ -166,7 +176,7 @@ TEST(CpuProgramTest, SignalBeforeTheFirstTickGivesNoStatusBlock)
     ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     // The write the signal interrupted resumes: nothing of the banner is lost.
@@ -189,7 +199,7 @@ TEST(CpuProgramTest, SecondSigintMeetsTheDefaultAction)
     EXPECT_EQ(child.caught_signals() & STOP_SIGNALS, STOP_SIGNALS);
     child.signal(SIGINT);
     const int status = child.wait(TIMEOUT_MS);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
 }
@@ -242,7 +252,7 @@ TEST(CpuProgramTest, StatusBlockUnderWayIsWrittenWhenASignalInterruptsIt)
         ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
         close(filler_fd);
         const int status = child.wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(child.err(), "");
 
@@ -270,7 +280,7 @@ TEST(CpuProgramTest, ClosedStandardDescriptorsAreHeldOnDevNull)
         EXPECT_EQ(descriptor_target(child.pid(), fd), "/dev/null (read-only)");
         child.signal(SIGINT);
         const int status = child.wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(ends_with(child.out(), CLOSING));
     }
@@ -288,11 +298,11 @@ TEST(CpuProgramTest, UnwritableOutputEndsWithAWriteError)
         }
         const int status = child.wait(TIMEOUT_MS);
         if (c.error != nullptr) {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
+            ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
             EXPECT_EQ(WEXITSTATUS(status), 1);
             EXPECT_EQ(child.err(), std::string("quorvelatrix_v42: write error: ") + c.error + "\n");
         } else {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
             EXPECT_EQ(WTERMSIG(status), SIGPIPE);
         }
     }
@@ -308,8 +318,8 @@ TEST(CpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
         child.signal(sig);
-        const int status = child.wait(5000);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const int status = child.wait(TIMEOUT_MS);
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(ends_with(child.out(), CLOSING));
     }
@@ -319,7 +329,7 @@ TEST(CpuProgramTest, StopsWhenStartedWithStopSignalsBlocked)
 // the whole start-up text, whole status blocks, the closing line.
 void expect_orderly_stop(int status, const std::string &out, const std::string &err)
 {
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(err, "");
     ASSERT_EQ(out.rfind(STARTUP, 0), 0u) << out.substr(0, 2000);
@@ -335,7 +345,7 @@ TEST(CpuProgramTest, NonBlockingStandardOutputWaitsForTheReader)
     const struct {
         const char *what;
         bool full_from_the_start;
-    } cases[] = {{"pipe full from the start", true}, {"reader pauses for a second", false}};
+    } cases[] = {{"pipe full from the start", true}, {"reader pauses mid-run", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         SubprocessOptions options;
@@ -346,8 +356,12 @@ TEST(CpuProgramTest, NonBlockingStandardOutputWaitsForTheReader)
         if (!c.full_from_the_start) {
             ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
         }
-        // 64 KB fill within a second; the program must wait, not fail.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The reader pauses until the pipe is full and the program is
+        // waiting for room (its writes meet EAGAIN); it must wait, not fail.
+        ASSERT_TRUE(child.stdout_full(TIMEOUT_MS));
+        if (!subprocess_emulated()) {
+            ASSERT_TRUE(waiting_to_write(child.pid(), TIMEOUT_MS));
+        }
         ASSERT_TRUE(child.read_until("Evolution: 20000 │", TIMEOUT_MS)) << child.err();
         child.signal(SIGINT);
         expect_orderly_stop(child.wait(TIMEOUT_MS), child.out(), child.err());
@@ -364,10 +378,7 @@ TEST(CpuProgramTest, WriteInterruptedBySignalWithoutRestartIsResumed)
     for (int when : {1, 12, 40}) {
         SCOPED_TRACE("write " + std::to_string(when));
         // LeakSanitizer cannot run under a tracer.
-        SubprocessOptions options;
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        options.set_env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                           ":detect_leaks=0"};
+        const SubprocessOptions options = without_leak_check();
         Subprocess tracer({STRACE_PATH, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                            "inject=write:error=EINTR:when=" + std::to_string(when),
                            QUORVELATRIX_V42_PATH},
@@ -388,29 +399,30 @@ TEST(CpuProgramTest, WriteInterruptedBySignalWithoutRestartIsResumed)
 
 TEST(CpuProgramTest, SignalInTheFirstMillisecondsStopsInOrder)
 {
-    if (subprocess_emulated()) GTEST_SKIP() << "an emulator's own start-up outlasts these delays";
+    if (subprocess_emulated()) GTEST_SKIP() << EMULATOR_HIDES_HANDLERS;
     // The handlers come before the start-up work (the fast-path check alone
-    // takes about 5 ms): once the program is loaded (about 3 ms after the
-    // spawn; LOADING_US more in a sanitizer build), a request stops it in
-    // order. A run killed all the same is tried twice more, in case the
-    // machine was slow to load it.
-    for (int delay_us : {5000, 6000, 7000}) {
+    // takes about 5 ms), so a request from the moment they are in place stops
+    // the program in order: one sent before the program even ran, pending
+    // while it starts with the signal blocked, and one sent as soon as /proc
+    // shows the handlers.
+    for (bool pending_from_the_start : {true, false}) {
         for (int sig : {SIGINT, SIGTERM}) {
-            SCOPED_TRACE(std::to_string(delay_us) + " us, signal " + std::to_string(sig));
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                Subprocess child({QUORVELATRIX_V42_PATH});
-                ASSERT_TRUE(child.started());
-                std::this_thread::sleep_for(std::chrono::microseconds(delay_us + LOADING_US));
-                child.signal(sig);
-                const int status = child.wait(TIMEOUT_MS);
-                if (attempt < 2 && WIFSIGNALED(status) && WTERMSIG(status) == sig) continue;
-                ASSERT_TRUE(WIFEXITED(status))
-                    << status << " (killed by " << WTERMSIG(status) << ")";
-                EXPECT_EQ(WEXITSTATUS(status), 0);
-                EXPECT_EQ(child.out().rfind(STARTUP, 0), 0u) << child.out();
-                EXPECT_TRUE(ends_with(child.out(), CLOSING)) << child.out();
-                break;
+            SCOPED_TRACE(std::string(pending_from_the_start ? "pending from the start"
+                                                            : "as soon as the handlers are in") +
+                         ", signal " + std::to_string(sig));
+            SubprocessOptions options;
+            if (pending_from_the_start) options.blocked_signals = {sig};
+            Subprocess child({QUORVELATRIX_V42_PATH}, options);
+            ASSERT_TRUE(child.started());
+            if (!pending_from_the_start) {
+                ASSERT_TRUE(wait_for_handlers(child, STOP_SIGNALS, true, TIMEOUT_MS));
             }
+            child.signal(sig);
+            const int status = child.wait(TIMEOUT_MS);
+            ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(child.out().rfind(STARTUP, 0), 0u) << child.out();
+            EXPECT_TRUE(ends_with(child.out(), CLOSING)) << child.out();
         }
     }
 }
@@ -430,17 +442,26 @@ TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
             child.signal(sig);
             expect_orderly_stop(child.wait(TIMEOUT_MS), child.out(), child.err());
         }
-        // GNU timeout signals the child, then its own process group.
+        // GNU timeout signals the child, then its own process group, then
+        // sends SIGCONT to both. In a sanitizer build a late SIGCONT can land
+        // while LeakSanitizer's check at exit attaches to the program to stop
+        // it, and discard the SIGSTOP that attach queued: the checker then
+        // waits for a stop that never comes while the program spins waiting
+        // for the checker. That is a fault of the sanitizer's runtime against
+        // timeout's signals, not of the program, so these rows run without
+        // the leak check; the runs above and below end by the same shutdown
+        // with it.
         const std::string name = sig == SIGINT ? "INT" : "TERM";
         for (int run = 0; run < 10; ++run) {
             SCOPED_TRACE("timeout -s " + name + ", run " + std::to_string(run));
             Subprocess timeout(
-                {TIMEOUT_PATH, "--preserve-status", "-s", name, "0.2", QUORVELATRIX_V42_PATH});
+                {TIMEOUT_PATH, "--preserve-status", "-s", name, "0.2", QUORVELATRIX_V42_PATH},
+                without_leak_check());
             ASSERT_TRUE(timeout.started());
             expect_orderly_stop(timeout.wait(TIMEOUT_MS), timeout.out(), timeout.err());
         }
         {
-            SCOPED_TRACE("a deliberate second request, half a second later");
+            SCOPED_TRACE("a deliberate second request, after the merge window");
             Subprocess child({QUORVELATRIX_V42_PATH});
             ASSERT_TRUE(child.started());
             ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
@@ -449,11 +470,13 @@ TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
             ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
             child.signal(sig);
             ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Once its merge window has closed, the program gives the signal
+            // its default action again, as /proc shows.
+            ASSERT_TRUE(wait_for_handlers(child, signal_bit(sig), false, TIMEOUT_MS));
             child.signal(sig);
             close(filler_fd);
             const int status = child.wait(TIMEOUT_MS);
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
             EXPECT_EQ(WTERMSIG(status), sig);
             EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
         }
@@ -482,7 +505,7 @@ TEST(CpuProgramTest, StandardDescriptorsAreHeldWithoutDevNull)
         EXPECT_TRUE(ends_with(target, " (read-only)")) << target;
         child->signal(SIGINT);
         const int status = child->wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(ends_with(child->out(), CLOSING));
     }
@@ -511,7 +534,7 @@ TEST(CpuProgramStressTest, StopsInOrderAtRandomMoments)
         std::this_thread::sleep_for(delay);
         child.signal(sig);
         const int status = child.wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(child.err(), "");
         const std::string &out = child.out();
@@ -546,7 +569,7 @@ TEST(CpuProgramStressTest, SecondSigintAtARandomMomentKills)
         child.signal(SIGINT);
         close(filler_fd);
         const int status = child.wait(TIMEOUT_MS);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
         EXPECT_EQ(WTERMSIG(status), SIGINT);
         EXPECT_EQ(child.out().find("Evolution complete"), std::string::npos);
     }
