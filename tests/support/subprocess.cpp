@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,12 +71,58 @@ std::size_t fill_pipe(int fd)
 const char *const EMULATOR[] = {QUORVELATRIX_EMULATOR};
 #endif
 
-// Makes the test's process the reaper of its orphaned descendants: when a
-// child dies, what it started (a sanitizer's helper, the program under a
-// supervisor) is handed to the test, which can then reap it with its group.
-void become_subreaper()
+// The children still to be ended: the group a child leads, or the child
+// itself (as -pid) when it joined another group. Read by the handler below.
+std::atomic<pid_t> g_live[64];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void remember(pid_t target)
 {
-    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    for (std::atomic<pid_t> &slot : g_live) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, target)) return;
+    }
+}
+
+void forget(pid_t target)
+{
+    for (std::atomic<pid_t> &slot : g_live) {
+        pid_t expected = target;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+// Ctrl+C, ctest or a supervisor stopping the test: the children, each in a
+// group of its own, would not get the signal, and would outlive the test.
+void end_children_and_die(int sig)
+{
+    for (std::atomic<pid_t> &slot : g_live) {
+        const pid_t target = slot.load();
+        if (target != 0) kill(-target, SIGKILL);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Makes the test's process the reaper of its orphaned descendants (when a
+// child dies, what it started, a sanitizer's helper or the program under a
+// supervisor, is handed to the test, which can then reap it with its
+// group), and has a stop signal to the test end its children first.
+void take_charge_of_children()
+{
+    static const bool done = [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction action = {};
+            sigaction(sig, nullptr, &action);
+            if (action.sa_handler != SIG_DFL) continue;  // ignored, or the test's own
+            action.sa_handler = end_children_and_die;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            sigaction(sig, &action, nullptr);
+        }
+        return true;
+    }();
     (void)done;
 }
 
@@ -175,7 +222,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     posix_spawnattr_setpgroup(&attr, join);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETPGROUP);
-    become_subreaper();
+    take_charge_of_children();
 
     std::vector<std::string> args = options.launcher;
 #ifdef QUORVELATRIX_EMULATOR
@@ -190,6 +237,7 @@ Subprocess::Subprocess(const std::vector<std::string> &argv, const Options &opti
     if (posix_spawn(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data()) == 0) {
         pid_ = pid;
         group_ = join == 0 ? pid : -1;
+        remember(group_ > 0 ? group_ : -pid);
     }
     for (auto &[sig, action] : saved) sigaction(sig, &action, nullptr);
     posix_spawnattr_destroy(&attr);
@@ -279,12 +327,9 @@ void Subprocess::kill_group()
 {
     if (pid_ <= 0) return;
     // The child is not reaped yet, so its group's number is still its own.
-    if (group_ > 0) {
-        kill(-group_, SIGKILL);
-        reap_group(group_);
-    } else {
-        kill(pid_, SIGKILL);
-    }
+    kill(group_ > 0 ? -group_ : pid_, SIGKILL);
+    forget(group_ > 0 ? group_ : -pid_);  // dying already, whatever comes now
+    if (group_ > 0) reap_group(group_);
     while (waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
