@@ -501,16 +501,6 @@ TEST(GpuProgramTest, DisplayFailuresEndTheRunInOrder)
         }();
 }
 
-// Ends every process of a group on every path: the group's leader and
-// whatever it started.
-struct GroupEnd {
-    pid_t group;
-    ~GroupEnd()
-    {
-        if (group > 0) kill(-group, SIGKILL);
-    }
-};
-
 // Reads the child's output until it ends or ms pass, whichever comes first.
 void read_for(Subprocess &child, int ms)
 {
@@ -564,7 +554,6 @@ TEST(GpuProgramTest, StarvedOfCpuStillStopsInOrder)
         options.fill_stdout_pipe = in_bring_up;
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, options);
         ASSERT_TRUE(program.started());
-        const GroupEnd program_end{program.pid()};
         if (in_bring_up) {
             // Held in its first line, before the bring-up, until the test reads.
             ASSERT_TRUE(blocked_writing_stdout(program.pid(), EXIT_MS));
@@ -579,18 +568,15 @@ TEST(GpuProgramTest, StarvedOfCpuStillStopsInOrder)
         busy_options.process_group = 0;
         Subprocess busy({"/bin/sh", "-c", "while :; do :; done"}, busy_options);
         ASSERT_TRUE(busy.started());
-        GroupEnd busy_end{busy.pid()};
         ASSERT_TRUE(confine_threads(busy.pid(), cpu, false));
         ASSERT_TRUE(confine_threads(program.pid(), cpu, true));
         program.signal(SIGINT);
         ASSERT_TRUE(wait_until_signals_taken(program.pid(), EXIT_MS));
         read_for(program, STARVED_MS);
-        kill(-busy.pid(), SIGKILL);
-        busy.wait(EXIT_MS);
-        busy_end.group = -1;
+        busy.kill_group();
 
         const int status = program.wait(STARTUP_MS);
-        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.err();
+        ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status) << "\n" << program.err();
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(program.err(), "");
         const std::string &out = program.out();
@@ -610,7 +596,6 @@ TEST(GpuProgramTest, SigalrmKeepsItsDefaultAction)
         options.process_group = 0;
         Subprocess program({QUORVELATRIX_GPU_PROGRAM}, options);
         ASSERT_TRUE(program.started());
-        const GroupEnd program_end{program.pid()};
         ASSERT_TRUE(program.read_until("Evolution: 10000 ", STARTUP_MS))
             << program.out() << program.err();
         EXPECT_EQ(program.caught_signals() & signal_bit(SIGALRM), 0u);
@@ -624,7 +609,7 @@ TEST(GpuProgramTest, SigalrmKeepsItsDefaultAction)
         program.signal(SIGALRM);
         if (filler_fd >= 0) close(filler_fd);
         const int status = program.wait(EXIT_MS);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(WIFSIGNALED(status)) << describe_wait_status(status);
         EXPECT_EQ(WTERMSIG(status), SIGALRM);
         EXPECT_EQ(program.out().find("Shutdown complete"), std::string::npos);
     }

@@ -461,7 +461,7 @@ TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
             expect_orderly_stop(timeout.wait(TIMEOUT_MS), timeout.out(), timeout.err());
         }
         {
-            SCOPED_TRACE("a deliberate second request, after the merge window");
+            SCOPED_TRACE("a deliberate second request, after the repeat window");
             Subprocess child({QUORVELATRIX_V42_PATH});
             ASSERT_TRUE(child.started());
             ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.out();
@@ -469,10 +469,7 @@ TEST(CpuProgramTest, SameRequestDeliveredTwiceAtOnceIsOneRequest)
             ASSERT_GT(fill_stdout_pipe(child.pid(), filler_fd), 0);
             ASSERT_TRUE(blocked_writing_stdout(child.pid(), TIMEOUT_MS));
             child.signal(sig);
-            ASSERT_TRUE(wait_until_signals_taken(child.pid(), TIMEOUT_MS));
-            // Once its merge window has closed, the program gives the signal
-            // its default action again, as /proc shows.
-            ASSERT_TRUE(wait_for_handlers(child, signal_bit(sig), false, TIMEOUT_MS));
+            ASSERT_TRUE(wait_past_repeat_window(child.pid()));
             child.signal(sig);
             close(filler_fd);
             const int status = child.wait(TIMEOUT_MS);
