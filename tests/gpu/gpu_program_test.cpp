@@ -507,34 +507,42 @@ void read_for(Subprocess &child, int ms)
     child.read_until("\x01 never printed", ms);
 }
 
-// The last CPU of those the test may run on; -1 if none is known.
-int one_cpu()
+// The CPUs the test may run on.
+cpu_set_t allowed_cpus()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
-        if (CPU_ISSET(static_cast<std::size_t>(k), &allowed)) return k;
-    }
-    return -1;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_ZERO(&allowed);
+    return allowed;
 }
 
-// Moves every thread of process pid to the one CPU, at SCHED_IDLE too when
-// idle is set (as `chrt -i 0` would have started it); the threads it starts
-// later inherit both. Returns whether every thread was moved.
-bool confine_threads(pid_t pid, int cpu, bool idle)
+// The last of those CPUs alone; empty if none is known.
+cpu_set_t last_cpu(const cpu_set_t &allowed)
 {
     cpu_set_t only;
     CPU_ZERO(&only);
-    CPU_SET(static_cast<std::size_t>(cpu), &only);
+    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
+        if (CPU_ISSET(static_cast<std::size_t>(k), &allowed)) {
+            CPU_SET(static_cast<std::size_t>(k), &only);
+            break;
+        }
+    }
+    return only;
+}
+
+// Moves every thread of process pid to the CPUs and to the policy (SCHED_IDLE
+// as `chrt -i 0` would have started it, or SCHED_OTHER); the threads it
+// starts later inherit both. Returns whether every thread took both.
+bool set_threads(pid_t pid, const cpu_set_t &cpus, int policy)
+{
     const sched_param no_priority = {};
     std::error_code error;
     bool all = true;
     for (const auto &task :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         const pid_t tid = std::stoi(task.path().filename().string());
-        all &= sched_setaffinity(tid, sizeof only, &only) == 0;
-        if (idle) all &= sched_setscheduler(tid, SCHED_IDLE, &no_priority) == 0;
+        all &= sched_setaffinity(tid, sizeof cpus, &cpus) == 0;
+        all &= sched_setscheduler(tid, policy, &no_priority) == 0;
     }
     return all && !error;
 }
@@ -542,8 +550,9 @@ bool confine_threads(pid_t pid, int cpu, bool idle)
 TEST(GpuProgramTest, StarvedOfCpuStillStopsInOrder)
 {
     SKIP_WITHOUT_DISPLAY();
-    const int cpu = one_cpu();
-    ASSERT_GE(cpu, 0);
+    const cpu_set_t allowed = allowed_cpus();
+    const cpu_set_t cpu = last_cpu(allowed);
+    ASSERT_EQ(CPU_COUNT(&cpu), 1);
     // Longer than the watchdog's 5 s: long enough for it to have ended a run
     // it took for stalled.
     constexpr int STARVED_MS = 7000;
@@ -568,12 +577,15 @@ TEST(GpuProgramTest, StarvedOfCpuStillStopsInOrder)
         busy_options.process_group = 0;
         Subprocess busy({"/bin/sh", "-c", "while :; do :; done"}, busy_options);
         ASSERT_TRUE(busy.started());
-        ASSERT_TRUE(confine_threads(busy.pid(), cpu, false));
-        ASSERT_TRUE(confine_threads(program.pid(), cpu, true));
+        ASSERT_TRUE(set_threads(busy.pid(), cpu, SCHED_OTHER));
+        ASSERT_TRUE(set_threads(program.pid(), cpu, SCHED_IDLE));
         program.signal(SIGINT);
         ASSERT_TRUE(wait_until_signals_taken(program.pid(), EXIT_MS));
         read_for(program, STARVED_MS);
         busy.kill_group();
+        // Its CPUs back, and its policy where this user may raise it again, so
+        // that other work on that one CPU cannot starve its shutdown.
+        set_threads(program.pid(), allowed, SCHED_OTHER);
 
         const int status = program.wait(STARTUP_MS);
         ASSERT_TRUE(WIFEXITED(status)) << describe_wait_status(status) << "\n" << program.err();

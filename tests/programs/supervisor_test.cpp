@@ -14,26 +14,13 @@ namespace {
 
 constexpr int TIMEOUT_MS = 30000;
 
-// Ends every process of a group on every path: the group's leader and
-// whatever it started.
-struct GroupEnd {
-    pid_t group;
-    ~GroupEnd()
-    {
-        if (group > 0) kill(-group, SIGKILL);
-    }
-};
-
 TEST(CpuSupervisorTest, SigalrmKeepsItsDefaultAction)
 {
     if (subprocess_emulated()) GTEST_SKIP() << "an emulator installs signal handlers of its own";
     for (bool shutting_down : {false, true}) {
         SCOPED_TRACE(shutting_down ? "during the shutdown" : "mid-run");
-        Subprocess::Options options;
-        options.process_group = 0;
-        Subprocess child({QUORVELATRIX_V42_PATH}, options);
+        Subprocess child({QUORVELATRIX_V42_PATH});
         ASSERT_TRUE(child.started());
-        const GroupEnd child_end{child.pid()};
         ASSERT_TRUE(child.read_until("Evolution: 100 │", TIMEOUT_MS)) << child.err();
         EXPECT_EQ(child.caught_signals() & signal_bit(SIGALRM), 0u);
         int filler_fd = -1;
@@ -58,12 +45,8 @@ TEST(CpuSupervisorTest, KillAlrmFromAShellGivesStatus142)
     if (subprocess_emulated())
         GTEST_SKIP() << "the emulator, not the program, is the shell's child";
     // The shell reports a child killed by signal N as 128 + N.
-    Subprocess::Options options;
-    options.process_group = 0;
-    Subprocess shell({"/bin/sh", "-c", "\"$0\"; echo \"status $?\"", QUORVELATRIX_V42_PATH},
-                     options);
+    Subprocess shell({"/bin/sh", "-c", "\"$0\"; echo \"status $?\"", QUORVELATRIX_V42_PATH});
     ASSERT_TRUE(shell.started());
-    const GroupEnd shell_end{shell.pid()};
     ASSERT_TRUE(shell.read_until("Evolution: 100 │", TIMEOUT_MS)) << shell.err();
     const pid_t program = first_child(shell.pid(), TIMEOUT_MS);
     ASSERT_GT(program, 0);
