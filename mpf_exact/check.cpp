@@ -280,16 +280,44 @@ bool sums_agree(Destinations &d, BinaryOperation add)
            step_sums_agree(d, add, u.v, v.v, shape, g);
 }
 
+// Products by the two limbs mpf_set_d makes of a double, as the step's
+// factors are: its 53 bits at every kind of offset in them (within the top
+// limb, the low limb zero; across both, the low limb ending in zeros),
+// by long operands of each fill, with and without a zero top limb in the
+// product, either order, into other widths and in place.
+bool double_products_agree(Destinations &d, BinaryOperation mul, mpf_ptr u, mpf_ptr v, int &shape,
+                           LimbStream &g)
+{
+    const double factors[] = {
+        1.069778, -12345.678, 2.5e-10,  -0x1.0000000000001p+40, 0x1.fffffffffffffp+20,
+        0x1p+127, -0.7,       1.0 / 3.0};
+    for (const double factor : factors) {
+        for (const int vsize : {5, 6, 9}) {
+            for (const Fill fill : FILLS) {
+                ++shape;
+                mpf_set_d(u, factor);
+                set_limbs(v, vsize, shape % 3 - 1, shape % 2 == 0, fill, g);
+                if (!binary_agrees_everywhere(d, mul, mpf_mul, u, v) ||
+                    !binary_agrees(d, mul, mpf_mul, v, u))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
 // (beyond 8 the general code leaves them to GMP), either order, with and
 // without a zero top limb in the product, both signs, zeros, and a number
-// squared through one pointer; some into other widths and in place.
+// squared through one pointer; some into other widths and in place; and
+// the step's factors, doubles' limbs.
 bool products_agree(Destinations &d, BinaryOperation mul)
 {
     LimbStream g;
     ScopedMpf u(OPERAND_BITS);
     ScopedMpf v(OPERAND_BITS);
     int shape = 0;
+    if (!double_products_agree(d, mul, u, v, shape, g)) return false;
     for (int usize = 0; usize <= 3; ++usize) {
         for (const int vsize : {0, 1, 2, 5, 6, 9}) {
             for (const Fill fill : FILLS) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -132,6 +133,30 @@ void mul_wrong_on_two_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     if (std::min(std::abs(u->_mp_size), std::abs(v->_mp_size)) == 2) spoil(r);
 }
 
+// Whether x holds a double's two limbs, its bits within one limb: the low
+// limb zero (zero_low) or ending in zeros the top limb's bits fit in.
+bool double_limbs(mpf_srcptr x, bool zero_low)
+{
+    if (std::abs(x->_mp_size) != 2) return false;
+    const mp_limb_t low = x->_mp_d[0];
+    if (low == 0 || zero_low) return low == 0 && zero_low;
+    const int zeros = std::countr_zero(low);
+    return zeros != 0 && (x->_mp_d[1] >> zeros) == 0;
+}
+
+// Wrong only where the step's products are formed: a 256-bit destination,
+// a double's limbs by a long operand.
+template <bool ZERO_LOW>
+void mul_wrong_on_double_factor(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const auto by_long = [](mpf_srcptr factor, mpf_srcptr other) {
+        return double_limbs(factor, ZERO_LOW) && std::abs(other->_mp_size) >= PRECISION_LIMBS;
+    };
+    const bool spoiled = r->_mp_prec == PRECISION_LIMBS && (by_long(u, v) || by_long(v, u));
+    fast_mul_short(r, u, v);
+    if (spoiled) spoil(r);
+}
+
 double magnitude_wrong_on_real(const MpfComplex *z)
 {
     const double m = fast_magnitude(z);
@@ -222,6 +247,8 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a product's zero top limb", {.mul = mul_wrong_on_zero_top_limb}},
         {"a negative product", {.mul = mul_wrong_on_negative}},
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
+        {"a double's limbs, across both", {.mul = mul_wrong_on_double_factor<false>}},
+        {"a double's limbs, in the top one", {.mul = mul_wrong_on_double_factor<true>}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
         {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},
