@@ -40,7 +40,7 @@ cd "$(dirname "$0")/.." || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
-logs=build-logs
+logs=$PWD/build-logs
 mkdir -p "$logs"
 table=$(mktemp)
 skips=$(mktemp)
@@ -79,12 +79,13 @@ with_display() {
     xvfb-run -a -s "$display_server_args" "$@"
 }
 
-# in_dir DIR COMMAND...: runs COMMAND in DIR.
-in_dir() {
-    cd "$1" || return 1
+# in_dir DIR COMMAND...: runs COMMAND in DIR, in a subshell, so that the
+# stage's own paths (its log and status) stay this folder's.
+in_dir() (
+    cd "$1" || exit 1
     shift
     "$@"
-}
+)
 
 # shell_words WORD...: the words as one line a shell reads back as them.
 shell_words() {
