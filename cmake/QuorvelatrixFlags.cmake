@@ -43,6 +43,20 @@ if(QUORVELATRIX_ARCH)
   endif()
 endif()
 
+# quorvelatrix_add_program(NAME COMPONENT SOURCE LIBRARY...): one of the two
+# console programs, from SOURCE, linked with the libraries and with the digest
+# and the container library carried whole (although neither entry point
+# calls the container library), installed in COMPONENT when install rules are
+# on.
+function(quorvelatrix_add_program name component source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} "$<LINK_LIBRARY:WHOLE_ARCHIVE,vector_container>")
+  quorvelatrix_target_flags(${name})
+  if(QUORVELATRIX_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  endif()
+endfunction()
+
 function(quorvelatrix_target_flags target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
