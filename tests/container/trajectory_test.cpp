@@ -262,15 +262,26 @@ TEST(ContextSetTrajectoryTest, RepeatedCallsReplaceCopiesWithoutLeaking)
     EXPECT_DOUBLE_EQ(ctx->phase_function.samples[0], 4.0);
 }
 
-TEST(ContextSetTrajectoryTest, FailedCopyLeavesTheContextAsItWas)
-{
+// A container whose context holds trajectories of 20, 12 and 7 samples, for
+// the calls that must leave it as it was.
+class FilledContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(holder.c, nullptr);
+        ctx = &holder.c->context;
+        container_test::set_trajectories_silently(ctx, earlier.data(), 20, earlier.data(), 12,
+                                                  earlier.data(), 7);
+    }
+
     container_test::SilentContainer holder;
-    ASSERT_NE(holder.c, nullptr);
-    VectorContext *ctx = &holder.c->context;
-    std::vector<double> earlier = wave(20);
-    container_test::set_trajectories_silently(ctx, earlier.data(), 20, earlier.data(), 12,
-                                              earlier.data(), 7);
+    VectorContext *ctx = nullptr;
+    const std::vector<double> earlier = wave(20);
     const double samples[4] = {1, 2, 3, 4};
+};
+
+TEST_F(FilledContextTest, FailedCopyLeavesTheContextAsItWas)
+{
     // The k, gamma or phase copy fails; an empty trajectory needs none.
     const struct {
         int fail_at;
@@ -299,15 +310,8 @@ TEST(ContextSetTrajectoryTest, FailedCopyLeavesTheContextAsItWas)
     }
 }
 
-TEST(ContextSetTrajectoryTest, CountWhoseByteSizeOverflowsIsRefused)
+TEST_F(FilledContextTest, CountWhoseByteSizeOverflowsIsRefused)
 {
-    container_test::SilentContainer holder;
-    ASSERT_NE(holder.c, nullptr);
-    VectorContext *ctx = &holder.c->context;
-    std::vector<double> earlier = wave(20);
-    container_test::set_trajectories_silently(ctx, earlier.data(), 20, earlier.data(), 12,
-                                              earlier.data(), 7);
-    const double samples[4] = {1, 2, 3, 4};
     const size_t too_many[] = {SIZE_MAX / 8 + 1, SIZE_MAX / 2, SIZE_MAX};
     for (size_t count : too_many) {
         for (int position = 0; position < 3; ++position) {
