@@ -173,37 +173,39 @@ void take_coupling_terms(const AnalogState *state, const StepScratch &s, const P
     }
 }
 
+// Stages 1 to 3, the coupling terms of the state; returns whether the
+// subnormals are flushed in software, where the hardware does not do it
+// (with the mode on, the same results without the cost).
+bool take_terms(const AnalogState *state, StepScratch &s, Pairs &p, ExactSumTerms &terms)
+{
+    take_amplitudes(state, s, p);
+    take_phase_differences(state, p);
+    const bool software_flush = !fp_flush_to_zero_in_force();
+    if (software_flush)
+        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
+    else
+        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
+    return software_flush;
+}
+
 }  // namespace
 
 void coupling_terms(const AnalogState *state, ExactSumTerms &terms)
 {
     StepScratch s;
     Pairs p;
-    take_amplitudes(state, s, p);
-    take_phase_differences(state, p);
-    if (!fp_flush_to_zero_in_force())
-        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
-    else
-        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
+    take_terms(state, s, p, terms);
 }
 
 void rk4_step(AnalogState *state, double dt)
 {
     thread_local StepScratch s;
     Pairs p;
-    take_amplitudes(state, s, p);
-    take_phase_differences(state, p);
-    // Flush-to-zero in software where the hardware does not do it; with the
-    // mode on, the same results without the cost.
-    const bool software_flush = !fp_flush_to_zero_in_force();
+    ExactSumTerms terms;
+    const bool software_flush = take_terms(state, s, p, terms);
     const auto flush = [software_flush](double x) {
         return software_flush ? det_flush_subnormal(x) : x;
     };
-    ExactSumTerms terms;
-    if (software_flush)
-        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
-    else
-        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
     ExactSums sums;
     exact_sums_get_d(terms, sums);
 
