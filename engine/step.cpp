@@ -48,7 +48,6 @@ struct StepScratch {
     MpfOfDouble freq[NUM_DIMENSIONS];
     ScopedMpf x{GMP_PRECISION_BITS};
     ScopedMpf y{GMP_PRECISION_BITS};
-    ScopedMpf product{GMP_PRECISION_BITS};
     MpfOfDouble dt;
     // exp(-0.02 |n_j - n_i|) for the Dn values distance_n (bit patterns).
     double distance[NUM_DIMENSIONS][NUM_DIMENSIONS] = {};
@@ -222,11 +221,11 @@ void rk4_step(AnalogState *state, double dt)
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        fast_mul_by_double(k_i.real, d_i.real, neg_gamma);
-        fast_add(k_i.real, k_i.real, s.x);
+        // Each product and the sum it goes into in one call, the product
+        // kept as a 256-bit float would keep it.
+        fast_add_mul_by_double(k_i.real, s.x, d_i.real, neg_gamma);
         fast_mul_by_double(k_i.imag, d_i.real, freq);
-        fast_mul_by_double(s.product, d_i.imag, neg_gamma);
-        fast_add(k_i.imag, k_i.imag, s.product);
+        fast_add_mul_by_double(k_i.imag, k_i.imag, d_i.imag, neg_gamma);
         fast_add(k_i.imag, k_i.imag, s.y);
     }
 
@@ -235,10 +234,8 @@ void rk4_step(AnalogState *state, double dt)
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        fast_mul_by_double(s.product, s.k[i].real, dt_mpf);
-        fast_add(d_i.real, d_i.real, s.product);
-        fast_mul_by_double(s.product, s.k[i].imag, dt_mpf);
-        fast_add(d_i.imag, d_i.imag, s.product);
+        fast_add_mul_by_double(d_i.real, d_i.real, s.k[i].real, dt_mpf);
+        fast_add_mul_by_double(d_i.imag, d_i.imag, s.k[i].imag, dt_mpf);
 
         const double advanced = flush(state->phase[i] + flush(dt * state->freq[i]));
         state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;

@@ -46,10 +46,24 @@ struct Kept {
     mp_size_t size;
 };
 
-Kept keep_in_window(mpf_srcptr x, mp_size_t below, mp_size_t n)
+// An operand's parts: its limbs, their count, its exponent, and a number
+// of its sign (its _mp_size, or -1 or 1), which the sign tests compare.
+struct Number {
+    const mp_limb_t *p;
+    mp_size_t size;
+    mp_exp_t exp;
+    mp_size_t sign;
+};
+
+inline Number number_of(mpf_srcptr x)
 {
-    const mp_limb_t *p = x->_mp_d;
-    mp_size_t size = std::abs(x->_mp_size);
+    return {x->_mp_d, std::abs(x->_mp_size), x->_mp_exp, x->_mp_size};
+}
+
+Kept keep_in_window(const Number &x, mp_size_t below, mp_size_t n)
+{
+    const mp_limb_t *p = x.p;
+    mp_size_t size = x.size;
     if (size + below > n) {
         p += size + below - n;
         size = n - below;
@@ -121,7 +135,8 @@ template <std::size_t N>
 //
 //     u:   u4 u3 u2 u1 u0        u:   u4 u3 u2 u1 u0
 //     v:   v4 v3 v2 v1 v0        v:   v1 v0
-void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number)
+[[gnu::always_inline]] inline void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff,
+                                               const Number &u_number)
 {
     mp_limb_t sum[PREC];
     unsigned char carry = 0;
@@ -144,18 +159,18 @@ void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number
     for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
     d[PREC] = 1;  // part of r only with a carry
     const mp_size_t size = PREC + carry;
-    r->_mp_size = static_cast<int>(u_number->_mp_size < 0 ? -size : size);
-    r->_mp_exp = u_number->_mp_exp + carry;
+    r->_mp_size = static_cast<int>(u_number.sign < 0 ? -size : size);
+    r->_mp_exp = u_number.exp + carry;
 }
 
 // add_same_sign's other shapes, kept out of line so that the step's shapes
 // need few registers.
-[[gnu::noinline]] void add_any(mpf_ptr r, Kept uk, mpf_srcptr u, mpf_srcptr v, mp_size_t ediff,
-                               mp_size_t prec)
+[[gnu::noinline]] void add_any(mpf_ptr r, Kept uk, const Number &u, const Number &v,
+                               mp_size_t ediff, mp_size_t prec)
 {
     mp_limb_t sum[PREC + 1];
     mp_size_t size = uk.size;
-    mp_exp_t exp = u->_mp_exp;
+    mp_exp_t exp = u.exp;
     if (ediff >= prec) {
         copy_limbs(sum, uk.p, size);  // v lies wholly below the kept positions
     } else {
@@ -167,16 +182,17 @@ void add_filling(mpf_ptr r, Kept u, Kept v, mp_size_t ediff, mpf_srcptr u_number
         }
     }
     copy_limbs(r->_mp_d, sum, size);
-    r->_mp_size = static_cast<int>(u->_mp_size < 0 ? -size : size);
+    r->_mp_size = static_cast<int>(u.sign < 0 ? -size : size);
     r->_mp_exp = exp;
 }
 
 // r = u + v for operands of one sign, u's exponent the larger, into a
 // destination of prec <= PREC limbs: mpf_add keeps the top prec limbs of u
 // and of v those within them, and a carry makes the sum one limb longer.
-void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
+[[gnu::always_inline]] inline void add_same_sign(mpf_ptr r, const Number &u, const Number &v,
+                                                 mp_size_t prec)
 {
-    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
+    const mp_size_t ediff = u.exp - v.exp;
     const Kept uk = keep_in_window(u, 0, prec);
     if (prec == PREC && uk.size == PREC && ediff < PREC) {
         add_filling(r, uk, keep_in_window(v, ediff, PREC), ediff, u);
@@ -277,14 +293,15 @@ void add_same_sign(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, mp_size_t prec)
 // |u| - |v| for nonzero u and v with u's exponent the larger, into a
 // destination of PREC limbs, or false when the operands are not of the plain
 // shape (see the top of the file).
-bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
+[[gnu::always_inline]] inline bool subtract_plain(mpf_ptr r, const Number &u, const Number &v,
+                                                  bool negative)
 {
-    const mp_size_t ediff = u->_mp_exp - v->_mp_exp;
+    const mp_size_t ediff = u.exp - v.exp;
     if (ediff > 1) return false;
-    mp_size_t usize = std::abs(u->_mp_size);
-    mp_size_t vsize = std::abs(v->_mp_size);
-    const mp_limb_t *up = u->_mp_d;
-    const mp_limb_t *vp = v->_mp_d;
+    mp_size_t usize = u.size;
+    mp_size_t vsize = v.size;
+    const mp_limb_t *up = u.p;
+    const mp_limb_t *vp = v.p;
     // The near cancellations mpf_sub treats apart go to GMP.
     if (ediff == 0) {
         const mp_limb_t utop = up[usize - 1];
@@ -324,7 +341,7 @@ bool subtract_plain(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, bool negative)
     } else {
         size = subtract_any(diff, up, usize, vp, vsize, ediff);
     }
-    store_difference(r, diff + low, size - low, u->_mp_exp, negative);
+    store_difference(r, diff + low, size - low, u.exp, negative);
     return true;
 }
 
@@ -338,12 +355,167 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
         return;
     }
     if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
-    if ((u->_mp_size ^ v->_mp_size) >= 0) {
-        add_same_sign(r, u, v, prec);
+    const Number un = number_of(u);
+    const Number vn = number_of(v);
+    if ((un.sign ^ vn.sign) >= 0) {
+        add_same_sign(r, un, vn, prec);
         return;
     }
     // Opposite signs: the difference of the magnitudes, with the sign of the
     // operand that has the larger exponent (or the larger top limb).
-    if (prec == PREC && subtract_plain(r, u, v, u->_mp_size < 0)) return;
+    if (prec == PREC && subtract_plain(r, un, vn, un.sign < 0)) return;
     mpf_add(r, u, v);
+}
+
+namespace {
+
+// The product and sum that fast_add_mul_by_double does not take itself: the
+// product into a 256-bit float on the stack, then the sum.
+[[gnu::noinline]] void add_mul_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    mp_limb_t limbs[PREC + 1];
+    __mpf_struct product{static_cast<int>(PREC), 0, 0, limbs};
+    fast_mul_by_double(&product, x, factor);
+    fast_add(r, u, &product);
+}
+
+// The sums of u and the product t[0 .. PREC] that the fused sum does not
+// take itself, by fast_add (t on the caller's stack).
+[[gnu::noinline]] void add_product_any(mpf_ptr r, mpf_srcptr u, const mp_limb_t *t, mp_exp_t exp,
+                                       bool negative)
+{
+    __mpf_struct product{static_cast<int>(PREC), static_cast<int>(negative ? -SUB_PREC : SUB_PREC),
+                         exp, const_cast<mp_limb_t *>(t)};
+    fast_add(r, u, &product);
+}
+
+// r = a[0 .. PREC-1] + b[0 .. PREC-1], and a carry limb above: the sum of
+// two PREC-limb windows as mpf_add leaves it.
+[[gnu::always_inline]] inline void store_window_sum(mpf_ptr r, const mp_limb_t *a,
+                                                    const mp_limb_t *b, mp_exp_t exp,
+                                                    bool negative)
+{
+    mp_limb_t sum[PREC];
+    unsigned char carry = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(a[k], b[k], carry);
+    mp_limb_t *d = r->_mp_d;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
+    d[PREC] = 1;  // part of r only with a carry
+    const mp_size_t size = PREC + carry;
+    r->_mp_size = static_cast<int>(negative ? -size : size);
+    r->_mp_exp = exp + carry;
+}
+
+// r = x - y over the SUB_PREC positions of mpf_sub's window, x the larger,
+// the difference starting at position low (below it both are zero, and
+// mpf_sub drops those limbs) and its top zero limbs dropped.
+[[gnu::always_inline]] inline void store_window_difference(mpf_ptr r, const mp_limb_t *x,
+                                                           const mp_limb_t *y, mp_size_t low,
+                                                           mp_exp_t exp, bool negative)
+{
+    mp_limb_t diff[SUB_PREC + 1];
+    unsigned char borrow = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) diff[k] = sub_borrow(x[k], y[k], borrow);
+    diff[SUB_PREC] = 0;
+    store_difference(r, diff + low, SUB_PREC - low, exp, negative);
+}
+
+}  // namespace
+
+// The windows below are of mpf_sub's SUB_PREC positions, a[5] at the top;
+// a sum's PREC positions are the top PREC of them. u's limbs lie at the top
+// of its window a, zeros below them; the product t fills its own.
+//
+//     u of 6 limbs:  a:  u5 u4 u3 u2 u1 u0     t:  t5 t4 t3 t2 t1 t0
+//     u of 5 limbs:  a:  u4 u3 u2 u1 u0  0
+//     u of 2 limbs:  a:  u1 u0  0  0  0  0
+//
+// With the exponents one apart, the lower operand's window moves down one
+// position, its lowest limb dropped. Every other shape goes to fast_add.
+void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const int fsize = factor->_mp_size < 0 ? -factor->_mp_size : factor->_mp_size;
+    const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
+    if (fsize != 2 || xsize < PREC || r->_mp_prec != PREC || usize == 0 || !g_fast_paths_in_use) {
+        add_mul_general(r, u, x, factor);
+        return;
+    }
+    // The product's limbs, all read before r, which may be u or x, is written.
+    mp_limb_t p[PREC + 2];
+    two_limb_product(p, x->_mp_d + (xsize - PREC), factor->_mp_d[0], factor->_mp_d[1]);
+    const bool top_zero = p[PREC + 1] == 0;
+    const mp_limb_t *t = top_zero ? p : p + 1;
+    const mp_exp_t texp = x->_mp_exp + factor->_mp_exp - top_zero;
+    const bool tnegative = (x->_mp_size ^ factor->_mp_size) < 0;
+    const bool unegative = u->_mp_size < 0;
+    const mp_exp_t uexp = u->_mp_exp;
+
+    const mp_limb_t *up = u->_mp_d;
+    mp_limb_t a[SUB_PREC];
+    if (usize >= SUB_PREC) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) a[k] = up[usize - SUB_PREC + k];
+    } else if (usize == PREC) {
+        a[0] = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 1; k < SUB_PREC; ++k) a[k] = up[k - 1];
+    } else if (usize == 2) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) a[k] = 0;
+        a[SUB_PREC - 2] = up[0];
+        a[SUB_PREC - 1] = up[1];
+    } else {
+        add_product_any(r, u, t, texp, tnegative);
+        return;
+    }
+    const mp_exp_t ediff = uexp - texp;
+    if (unegative == tnegative) {
+        if (ediff == 0) {
+            store_window_sum(r, a + 1, t + 1, uexp, unegative);
+            return;
+        }
+        if (ediff == 1 || ediff == -1) {
+            // The lower one's top PREC - 1 limbs at the bottom of the higher's window.
+            const mp_limb_t *high = ediff == 1 ? a : t;
+            const mp_limb_t *low = ediff == 1 ? t : a;
+            const mp_limb_t b[PREC] = {low[2], low[3], low[4], low[5], 0};
+            store_window_sum(r, high + 1, b, ediff == 1 ? uexp : texp, unegative);
+            return;
+        }
+    } else if (ediff == 0) {
+        // The near cancellations go to fast_add: equal top limbs, or the
+        // larger one above the smaller by one.
+        const mp_limb_t atop = a[SUB_PREC - 1];
+        const mp_limb_t ttop = t[SUB_PREC - 1];
+        const bool u_larger = atop > ttop;
+        const mp_limb_t larger = u_larger ? atop : ttop;
+        const mp_limb_t smaller = u_larger ? ttop : atop;
+        if (larger - smaller > 1) {
+            const mp_size_t low = (a[0] | t[0]) != 0 ? 0 : (a[1] | t[1]) != 0 ? 1 : 2;
+            if (low < 2) {
+                // The top limb of the difference is at least one: none drops.
+                store_window_difference(r, u_larger ? a : t, u_larger ? t : a, low, uexp,
+                                        u_larger ? unegative : tnegative);
+                return;
+            }
+        }
+    } else if (ediff == 1 || ediff == -1) {
+        const mp_limb_t *high = ediff == 1 ? a : t;
+        const mp_limb_t *lower = ediff == 1 ? t : a;
+        const mp_limb_t b[SUB_PREC] = {lower[1], lower[2], lower[3], lower[4], lower[5], 0};
+        // mpf_sub's own shape of exponents one apart, which goes to fast_add.
+        const bool cancels = high[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} &&
+                             high[SUB_PREC - 2] == 0;
+        const mp_size_t low = (high[0] | b[0]) != 0 ? 0 : (high[1] | b[1]) != 0 ? 1 : 2;
+        if (!cancels && low < 2) {
+            store_window_difference(r, high, b, low, ediff == 1 ? uexp : texp,
+                                    ediff == 1 ? unegative : tnegative);
+            return;
+        }
+    }
+    add_product_any(r, u, t, texp, tnegative);
 }

@@ -338,6 +338,130 @@ bool products_agree(Destinations &d, BinaryOperation mul)
     return true;
 }
 
+using AddMul = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr, mpf_srcptr);
+
+// r = u + x * factor as the step forms it: mpf_mul into a 256-bit float,
+// then mpf_add.
+void add_mul_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    mp_limb_t limbs[PRECISION_LIMBS + 1];
+    __mpf_struct product{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs};
+    mpf_mul(&product, x, factor);
+    mpf_add(r, u, &product);
+}
+
+// add_mul against GMP into a 256-bit destination and, where everywhere, into
+// narrower and wider ones and in place (r = u and r = x).
+bool add_mul_agrees(Destinations &d, AddMul add_mul, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor,
+                    bool everywhere)
+{
+    add_mul_by_gmp(d.want, u, x, factor);
+    add_mul(d.got, u, x, factor);
+    if (!same_limbs(d.got.v, d.want.v)) return false;
+    if (!everywhere) return true;
+    add_mul_by_gmp(d.want_narrow, u, x, factor);
+    add_mul(d.got_narrow, u, x, factor);
+    add_mul_by_gmp(d.want_wide, u, x, factor);
+    add_mul(d.got_wide, u, x, factor);
+    if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v))
+        return false;
+    for (const bool into_u : {true, false}) {
+        mpf_set(d.got, into_u ? u : x);
+        if (into_u)
+            add_mul(d.got, d.got, x, factor);
+        else
+            add_mul(d.got, u, d.got, factor);
+        if (!same_limbs(d.got.v, d.want.v)) return false;
+    }
+    return true;
+}
+
+// How u is made from the product t in the near cancellations: -t with its
+// top limb kept, one above or one below.
+enum class Near { equal_top, top_above, top_below };
+
+// The shape of mpf_sub's own for exponents one apart: 1 0 over an all-one
+// limb one position lower, with the product above or below. A factor of
+// 1.0 (its bits in the top limb) leaves x's limbs in the product.
+bool one_zero_over_ones_agree(Destinations &d, AddMul add_mul, mpf_ptr u, mpf_ptr x,
+                              mpf_ptr factor, LimbStream &g)
+{
+    mpf_set_d(factor, 1.0);
+    for (const bool product_above : {false, true}) {
+        for (const int usize : {2, 5, 6}) {
+            set_limbs(x, 5, 1, usize == 5, Fill::random, g);
+            set_limbs(u, usize, product_above ? 0 : 2, usize != 5, Fill::random, g);
+            mp_limb_t *high = product_above ? x->_mp_d + 4 : u->_mp_d + usize - 1;
+            high[0] = 1;
+            high[-1] = 0;
+            (product_above ? u->_mp_d[usize - 1] : x->_mp_d[4]) = ~mp_limb_t{0};
+            if (!add_mul_agrees(d, add_mul, u, x, factor, usize == 6)) return false;
+        }
+    }
+    return true;
+}
+
+// The products of the step added to a number: a double's two limbs (its
+// bits within the top limb, the low limb zero, or across both) or one limb,
+// by long operands of random and sparse fills (the product's top limb
+// nonzero and zero), added to numbers of 2, 3, 5 and 6 limbs from 2 limbs
+// below to 2 above the product, of both sign relations, a low zero limb in
+// some, and the near cancellations; some into other widths and in place.
+// The product's top limb is zero for the sparse fill, and then its low limb
+// is too for a factor whose low limb is zero.
+bool products_added_agree(Destinations &d, AddMul add_mul)
+{
+    LimbStream g;
+    ScopedMpf u_number(OPERAND_BITS);
+    ScopedMpf x_number(OPERAND_BITS);
+    ScopedMpf factor_number(GMP_PRECISION_BITS);
+    ScopedMpf t_number(GMP_PRECISION_BITS);
+    mpf_ptr u = u_number.v;
+    mpf_ptr x = x_number.v;
+    mpf_ptr factor = factor_number.v;
+    mpf_ptr t = t_number.v;
+    int shape = 0;
+    for (const double f : {0.01, -1.069778, 0.0}) {
+        for (const int xsize : {5, 6}) {
+            for (const Fill fill : {Fill::random, Fill::sparse}) {
+                if (f == 0.0) {
+                    set_limbs(factor, 1, 0, false, Fill::random, g);
+                } else {
+                    mpf_set_d(factor, f);
+                }
+                set_limbs(x, xsize, 1, shape % 2 == 0, fill, g);
+                mpf_mul(t, x, factor);
+                const int tsize = std::abs(t->_mp_size);
+                for (const int usize : {2, 3, 5, 6}) {
+                    for (const mp_exp_t ediff : {-2, -1, 0, 1, 2}) {
+                        for (const bool opposite : {false, true}) {
+                            ++shape;
+                            set_limbs(u, usize, t->_mp_exp + ediff,
+                                      (t->_mp_size < 0) != opposite, FILLS[shape % 3], g);
+                            if (shape % 5 == 0) u->_mp_d[0] = 0;  // which mpf_sub drops
+                            if (!add_mul_agrees(d, add_mul, u, x, factor, shape % 11 == 0))
+                                return false;
+                        }
+                    }
+                }
+                for (const Near near : {Near::equal_top, Near::top_above, Near::top_below}) {
+                    for (const int usize : {2, 5, 6}) {
+                        mpf_neg(u, t);
+                        const int keep = std::min(usize, tsize);
+                        for (int k = 0; k < keep; ++k) u->_mp_d[k] = t->_mp_d[tsize - keep + k];
+                        u->_mp_size = t->_mp_size < 0 ? keep : -keep;
+                        mp_limb_t &top = u->_mp_d[keep - 1];
+                        if (near == Near::top_above) top += 1;
+                        if (near == Near::top_below && top > 1) top -= 1;
+                        if (!add_mul_agrees(d, add_mul, u, x, factor, usize == 5)) return false;
+                    }
+                }
+            }
+        }
+    }
+    return one_zero_over_ones_agree(d, add_mul, u, x, factor, g);
+}
+
 // Magnitudes: parts of none, one, two and five limbs (the code reads no
 // more than the top two), the smaller part from 0 to 3 limbs lower, limbs
 // whose squares lie near a power of two or a rounding boundary (all-one
@@ -559,6 +683,7 @@ bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
+           products_added_agree(d, ops.add_mul) &&
            magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }

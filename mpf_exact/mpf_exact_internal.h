@@ -6,6 +6,7 @@
 
 #include "mpf_exact/mpf_exact.h"
 
+#include <bit>
 #include <span>
 
 #if defined(__x86_64__)
@@ -41,6 +42,96 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
 #endif
 }
 
+// ---- The short product's limbs, shared by the product and the fused sum -----
+
+// p[0 .. PRECISION_LIMBS] = v[0 .. PRECISION_LIMBS-1] * b: the PRECISION_LIMBS double-limb products first,
+// then one carry chain through their halves.
+//
+//     v[k] * b:                 hi4 lo4
+//                           hi3 lo3
+//                       ...
+//     p:           p5   p4  ...  p1  p0     p0 = lo0, pk = lok + hi(k-1) + carry
+[[gnu::always_inline]] inline void mul_prec_by_limb(mp_limb_t p[PRECISION_LIMBS + 1], const mp_limb_t *v, mp_limb_t b)
+{
+    mp_limb_t lo[PRECISION_LIMBS];
+    mp_limb_t hi[PRECISION_LIMBS];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PRECISION_LIMBS; ++k) {
+        const unsigned __int128 t = static_cast<unsigned __int128>(v[k]) * b;
+        lo[k] = static_cast<mp_limb_t>(t);
+        hi[k] = static_cast<mp_limb_t>(t >> 64);
+    }
+    unsigned char carry = 0;
+    p[0] = lo[0];
+#pragma GCC unroll 8
+    for (mp_size_t k = 1; k < PRECISION_LIMBS; ++k) p[k] = add_carry(lo[k], hi[k - 1], carry);
+    p[PRECISION_LIMBS] = hi[PRECISION_LIMBS - 1] + carry;
+}
+
+// p[0 .. PRECISION_LIMBS + 1] = v[0 .. PRECISION_LIMBS-1] * (u1 2^64 + u0). A double's two limbs
+// hold its 53 bits, u1 u0 = m 2^z with m of one limb and z the zeros at the
+// low end of u0 (64 when u0 is zero): then one row of products, v * m,
+// shifted left by z, gives the product.
+//
+//     u0 zero:        p:  (v * u1)  0
+//     m of one limb:  p:  (v * m) << z
+//     otherwise:      p:  v * u0 + (v * u1) 2^64
+[[gnu::always_inline]] inline void two_limb_product(mp_limb_t p[PRECISION_LIMBS + 2], const mp_limb_t *v, mp_limb_t u0, mp_limb_t u1)
+{
+    if (u0 == 0) {
+        p[0] = 0;
+        mul_prec_by_limb(p + 1, v, u1);
+        return;
+    }
+    const int z = std::countr_zero(u0);
+    if (z != 0 && (u1 >> z) == 0) {
+        mp_limb_t q[PRECISION_LIMBS + 1];
+        mul_prec_by_limb(q, v, (u1 << (64 - z)) | (u0 >> z));
+        p[0] = q[0] << z;
+#pragma GCC unroll 8
+        for (mp_size_t k = 1; k <= PRECISION_LIMBS; ++k) p[k] = (q[k] << z) | (q[k - 1] >> (64 - z));
+        p[PRECISION_LIMBS + 1] = q[PRECISION_LIMBS] >> (64 - z);
+        return;
+    }
+    mp_limb_t q[PRECISION_LIMBS + 1];
+    mul_prec_by_limb(p, v, u0);
+    mul_prec_by_limb(q, v, u1);
+    unsigned char carry = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PRECISION_LIMBS; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
+    p[PRECISION_LIMBS + 1] = q[PRECISION_LIMBS] + carry;
+}
+
+// The limbs mpf_mul keeps of vp[0 .. PRECISION_LIMBS-1] times a factor of
+// usize (one or two) limbs up: size limbs from top on, top within p. exp
+// comes in as the sum of the operands' exponents and goes out as the
+// product's (one less for a zero top limb).
+//
+//     one limb:   p5 p4 p3 p2 p1 p0      p5 zero: p4 .. p0, exponent - 1
+//     two limbs:  p6 p5 p4 p3 p2 p1 p0   p6 nonzero: p6 .. p1; zero: p5 .. p0, exponent - 1
+struct ShortProduct {
+    const mp_limb_t *top;
+    mp_size_t size;
+};
+
+[[gnu::always_inline]] inline ShortProduct short_product(mp_limb_t (&p)[PRECISION_LIMBS + 2],
+                                                         const mp_limb_t *vp, const mp_limb_t *up,
+                                                         mp_size_t usize, mp_exp_t &exp)
+{
+    if (usize == 1) {
+        mul_prec_by_limb(p, vp, up[0]);
+        if (p[PRECISION_LIMBS] == 0) {
+            --exp;
+            return {p, PRECISION_LIMBS};
+        }
+        return {p, PRECISION_LIMBS + 1};
+    }
+    two_limb_product(p, vp, up[0], up[1]);
+    if (p[PRECISION_LIMBS + 1] != 0) return {p + 1, PRECISION_LIMBS + 1};
+    --exp;
+    return {p, PRECISION_LIMBS + 1};
+}
+
 // ---- Exact sums, one at a time ----------------------------------------------------
 
 // What mpf_get_d gives for the sum of terms, accumulated in order (from
@@ -74,6 +165,9 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
 struct FastOperations {
     void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;         // as mpf_add
     void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;   // as mpf_mul
+    // as mpf_mul into a 256-bit float, then mpf_add
+    void (*add_mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr x,
+                    mpf_srcptr factor) = fast_add_mul_by_double;
     double (*magnitude)(const MpfComplex *z) = fast_magnitude;             // as mpf_complex_abs
     double (*exact_sum)(std::span<const double> terms) = exact_sum_get_d;  // as exact_sum_mpf
     void (*set_d)(mpf_ptr r, double d) = fast_set_d;                       // as mpf_set_d

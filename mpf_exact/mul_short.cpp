@@ -56,30 +56,6 @@ void addmul_1_shifted(mp_limb_t *p, const mp_limb_t *a, mp_size_t n, mp_limb_t b
     p[n + 1] = carry;
 }
 
-// p[0 .. PREC] = v[0 .. PREC-1] * b: the PREC double-limb products first,
-// then one carry chain through their halves.
-//
-//     v[k] * b:                 hi4 lo4
-//                           hi3 lo3
-//                       ...
-//     p:           p5   p4  ...  p1  p0     p0 = lo0, pk = lok + hi(k-1) + carry
-inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_t b)
-{
-    mp_limb_t lo[PREC];
-    mp_limb_t hi[PREC];
-#pragma GCC unroll 8
-    for (mp_size_t k = 0; k < PREC; ++k) {
-        const u128 t = static_cast<u128>(v[k]) * b;
-        lo[k] = static_cast<mp_limb_t>(t);
-        hi[k] = static_cast<mp_limb_t>(t >> 64);
-    }
-    unsigned char carry = 0;
-    p[0] = lo[0];
-#pragma GCC unroll 8
-    for (mp_size_t k = 1; k < PREC; ++k) p[k] = add_carry(lo[k], hi[k - 1], carry);
-    p[PREC] = hi[PREC - 1] + carry;
-}
-
 // Every other shape, the same steps with loops.
 [[gnu::noinline]] void mul_general(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
@@ -130,40 +106,6 @@ inline void mul_prec_by_limb(mp_limb_t p[PREC + 1], const mp_limb_t *v, mp_limb_
     r->_mp_exp = exp;
 }
 
-// p[0 .. PREC + 1] = v[0 .. PREC-1] * (u1 2^64 + u0). A double's two limbs
-// hold its 53 bits, u1 u0 = m 2^z with m of one limb and z the zeros at the
-// low end of u0 (64 when u0 is zero): then one row of products, v * m,
-// shifted left by z, gives the product.
-//
-//     u0 zero:        p:  (v * u1)  0
-//     m of one limb:  p:  (v * m) << z
-//     otherwise:      p:  v * u0 + (v * u1) 2^64
-inline void two_limb_product(mp_limb_t p[PREC + 2], const mp_limb_t *v, mp_limb_t u0, mp_limb_t u1)
-{
-    if (u0 == 0) {
-        p[0] = 0;
-        mul_prec_by_limb(p + 1, v, u1);
-        return;
-    }
-    const int z = std::countr_zero(u0);
-    if (z != 0 && (u1 >> z) == 0) {
-        mp_limb_t q[PREC + 1];
-        mul_prec_by_limb(q, v, (u1 << (64 - z)) | (u0 >> z));
-        p[0] = q[0] << z;
-#pragma GCC unroll 8
-        for (mp_size_t k = 1; k <= PREC; ++k) p[k] = (q[k] << z) | (q[k - 1] >> (64 - z));
-        p[PREC + 1] = q[PREC] >> (64 - z);
-        return;
-    }
-    mp_limb_t q[PREC + 1];
-    mul_prec_by_limb(p, v, u0);
-    mul_prec_by_limb(q, v, u1);
-    unsigned char carry = 0;
-#pragma GCC unroll 8
-    for (mp_size_t k = 0; k < PREC; ++k) p[k + 1] = add_carry(p[k + 1], q[k], carry);
-    p[PREC + 1] = q[PREC] + carry;
-}
-
 }  // namespace
 
 // The step's own shape: a 256-bit result, a long operand of its full PREC
@@ -171,30 +113,13 @@ inline void two_limb_product(mp_limb_t p[PREC + 2], const mp_limb_t *v, mp_limb_
 void mul_prec_by_short(mpf_ptr r, const mp_limb_t *vp, const mp_limb_t *up, mp_size_t usize,
                        mp_exp_t exp, bool negative)
 {
-    // p[0 .. PREC + 1]: the product, its top limb only with a second limb.
     mp_limb_t p[PREC + 2];
-    mp_size_t size = PREC + 1;
-    const mp_limb_t *top = p;
-    if (usize == 1) {
-        mul_prec_by_limb(p, vp, up[0]);
-        if (p[PREC] == 0) {
-            size = PREC;
-            --exp;
-        }
-    } else {
-        two_limb_product(p, vp, up[0], up[1]);
-        // Seven limbs, of which the top six are kept (see the top of the file).
-        if (p[PREC + 1] != 0) {
-            top = p + 1;
-        } else {
-            --exp;
-        }
-    }
+    const ShortProduct kept = short_product(p, vp, up, usize, exp);
     mp_limb_t *d = r->_mp_d;
 #pragma GCC unroll 8
     for (mp_size_t k = 0; k <= PREC; ++k)
-        d[k] = top[k];  // d[PREC] part of r only when size is PREC + 1
-    r->_mp_size = static_cast<int>(negative ? -size : size);
+        d[k] = kept.top[k];  // d[PREC] part of r only when size is PREC + 1
+    r->_mp_size = static_cast<int>(negative ? -kept.size : kept.size);
     r->_mp_exp = exp;
 }
 

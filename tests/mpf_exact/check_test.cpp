@@ -157,6 +157,119 @@ void mul_wrong_on_double_factor(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
     if (spoiled) spoil(r);
 }
 
+// The fused product and sum right but for one kind of shape, told from u
+// and the product x * factor that mpf_mul leaves in a 256-bit float.
+struct AddMulShape {
+    bool fast;       // a 256-bit r, a long x, a double's two limbs, u nonzero
+    bool opposite;   // u and the product of opposite signs
+    mp_exp_t ediff;  // u's exponent less the product's
+    int usize;
+    mp_limb_t utop;
+    mp_limb_t ttop;
+    mp_limb_t ulow;  // u's lowest limb and the product's
+    mp_limb_t tlow;
+    bool top_zero;  // the product's top limb zero before it dropped (one exponent less)
+};
+
+AddMulShape add_mul_shape(mpf_srcptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    ScopedMpf t(GMP_PRECISION_BITS);
+    mpf_mul(t.v, x, factor);
+    const int usize = std::abs(u->_mp_size);
+    const int tsize = std::abs(t.v->_mp_size);
+    return {r->_mp_prec == PRECISION_LIMBS && std::abs(x->_mp_size) >= PRECISION_LIMBS &&
+                std::abs(factor->_mp_size) == 2 && usize != 0,
+            (u->_mp_size ^ t.v->_mp_size) < 0,
+            u->_mp_exp - t.v->_mp_exp,
+            usize,
+            usize == 0 ? 0 : u->_mp_d[usize - 1],
+            t.v->_mp_d[tsize - 1],
+            usize == 0 ? 0 : u->_mp_d[0],
+            t.v->_mp_d[0],
+            t.v->_mp_exp < x->_mp_exp + factor->_mp_exp};
+}
+
+enum class AddMulCase {
+    sum_equal,        // one sign, equal exponents, u long
+    sum_short,        // one sign, equal exponents, u a double's limbs
+    sum_u_above,      // one sign, u one limb above
+    sum_u_below,      // one sign, u one limb below
+    diff_u_larger,    // opposite signs, equal exponents, u's top limb the larger
+    diff_t_larger,    // the same, the product's the larger
+    diff_low_zeros,   // equal exponents, both zero in the window's lowest position
+    diff_u_above,     // opposite signs, u one limb above
+    diff_u_below,     // opposite signs, u one limb below
+    near_equal_tops,  // opposite signs, equal exponents, equal top limbs
+    near_top_by_one,  // opposite signs, equal exponents, tops one apart
+    near_one_zero,    // opposite signs one limb apart, 1 over an all-one limb
+    far,              // exponents two or more apart
+    top_zero,         // the product's top limb zero
+    general,          // any shape the fused path does not take
+};
+
+bool is_add_mul_case(const AddMulShape &s, AddMulCase c)
+{
+    const bool long_u = s.usize >= PRECISION_LIMBS;
+    const bool tops_apart = (s.utop > s.ttop ? s.utop - s.ttop : s.ttop - s.utop) > 1;
+    switch (c) {
+    case AddMulCase::sum_equal:
+        return s.fast && !s.opposite && s.ediff == 0 && long_u;
+    case AddMulCase::sum_short:
+        return s.fast && !s.opposite && s.ediff == 0 && s.usize == 2;
+    case AddMulCase::sum_u_above:
+        return s.fast && !s.opposite && s.ediff == 1;
+    case AddMulCase::sum_u_below:
+        return s.fast && !s.opposite && s.ediff == -1;
+    case AddMulCase::diff_u_larger:
+        return s.fast && s.opposite && s.ediff == 0 && s.utop > s.ttop && tops_apart;
+    case AddMulCase::diff_t_larger:
+        return s.fast && s.opposite && s.ediff == 0 && s.utop < s.ttop && tops_apart;
+    case AddMulCase::diff_low_zeros:
+        return s.fast && s.opposite && s.ediff == 0 && tops_apart && s.tlow == 0 &&
+               (s.usize == PRECISION_LIMBS || s.ulow == 0);
+    case AddMulCase::diff_u_above:
+        return s.fast && s.opposite && s.ediff == 1;
+    case AddMulCase::diff_u_below:
+        return s.fast && s.opposite && s.ediff == -1;
+    case AddMulCase::near_equal_tops:
+        return s.fast && s.opposite && s.ediff == 0 && s.utop == s.ttop;
+    case AddMulCase::near_top_by_one:
+        return s.fast && s.opposite && s.ediff == 0 && s.utop != s.ttop && !tops_apart;
+    case AddMulCase::near_one_zero:
+        return s.fast && s.opposite &&
+               ((s.ediff == 1 && s.utop == 1 && s.ttop == ~mp_limb_t{0}) ||
+                (s.ediff == -1 && s.ttop == 1 && s.utop == ~mp_limb_t{0}));
+    case AddMulCase::far:
+        return s.fast && (s.ediff >= 2 || s.ediff <= -2);
+    case AddMulCase::top_zero:
+        return s.fast && s.top_zero;
+    case AddMulCase::general:
+        return !s.fast;
+    }
+    return false;
+}
+
+template <AddMulCase c>
+void add_mul_wrong_on(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    // Told before r, which may be u or x, changes.
+    const bool spoiled = is_add_mul_case(add_mul_shape(r, u, x, factor), c);
+    fast_add_mul_by_double(r, u, x, factor);
+    if (spoiled) spoil(r);
+}
+
+void add_mul_wrong_in_place_of_x(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    fast_add_mul_by_double(r, u, x, factor);
+    if (r == x) spoil(r);
+}
+
+void add_mul_wrong_in_place_of_u(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    fast_add_mul_by_double(r, u, x, factor);
+    if (r == u) spoil(r);
+}
+
 double magnitude_wrong_on_real(const MpfComplex *z)
 {
     const double m = fast_magnitude(z);
@@ -249,6 +362,31 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
         {"a double's limbs, across both", {.mul = mul_wrong_on_double_factor<false>}},
         {"a double's limbs, in the top one", {.mul = mul_wrong_on_double_factor<true>}},
+        {"a product added, one sign", {.add_mul = add_mul_wrong_on<AddMulCase::sum_equal>}},
+        {"a product added to a double", {.add_mul = add_mul_wrong_on<AddMulCase::sum_short>}},
+        {"a product added one limb lower",
+         {.add_mul = add_mul_wrong_on<AddMulCase::sum_u_above>}},
+        {"a product added one limb higher",
+         {.add_mul = add_mul_wrong_on<AddMulCase::sum_u_below>}},
+        {"a smaller product subtracted",
+         {.add_mul = add_mul_wrong_on<AddMulCase::diff_u_larger>}},
+        {"a larger product subtracted",
+         {.add_mul = add_mul_wrong_on<AddMulCase::diff_t_larger>}},
+        {"a difference that drops a low limb",
+         {.add_mul = add_mul_wrong_on<AddMulCase::diff_low_zeros>}},
+        {"a product subtracted one limb lower",
+         {.add_mul = add_mul_wrong_on<AddMulCase::diff_u_above>}},
+        {"a product subtracted one limb higher",
+         {.add_mul = add_mul_wrong_on<AddMulCase::diff_u_below>}},
+        {"a product's equal top limb", {.add_mul = add_mul_wrong_on<AddMulCase::near_equal_tops>}},
+        {"a product's top limb one apart",
+         {.add_mul = add_mul_wrong_on<AddMulCase::near_top_by_one>}},
+        {"1 0 over an all-one limb", {.add_mul = add_mul_wrong_on<AddMulCase::near_one_zero>}},
+        {"a product two limbs apart", {.add_mul = add_mul_wrong_on<AddMulCase::far>}},
+        {"a product's zero top limb", {.add_mul = add_mul_wrong_on<AddMulCase::top_zero>}},
+        {"a product of another shape", {.add_mul = add_mul_wrong_on<AddMulCase::general>}},
+        {"a product added into x", {.add_mul = add_mul_wrong_in_place_of_x}},
+        {"a product added into u", {.add_mul = add_mul_wrong_in_place_of_u}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
         {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -301,6 +302,111 @@ TEST_F(FastPathTest, SumsInPlace)
             fast_add(y.v, other.v, y.v);
         }
         EXPECT_TRUE(same_limbs(y.v, x.v));
+    }
+}
+
+// r = u + x * factor as the step forms it: mpf_mul into a 256-bit float,
+// then mpf_add.
+void add_mul_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    ScopedMpf product(GMP_PRECISION_BITS);
+    mpf_mul(product.v, x, factor);
+    mpf_add(r, u, product.v);
+}
+
+// Operands of the fused product and sum: a long x (sometimes a short one), a
+// double's limbs for the factor (sometimes one to three random limbs), and a
+// u of any size about the product's exponent, of either sign, or made to
+// cancel the product in its leading limbs or to its last bit.
+void make_add_mul_operands(mpf_ptr u, mpf_ptr x, mpf_ptr factor, int k, std::mt19937_64 &gen,
+                           int max_size = 7)
+{
+    fill_random(x,
+                std::min(max_size, k % 9 == 0 ? 1 + static_cast<int>(gen() % 8)
+                                              : 5 + static_cast<int>(gen() % 2)),
+                gen);
+    if (k % 13 == 0) {
+        fill_random(factor, 1 + static_cast<int>(gen() % 3), gen);
+    } else {
+        const double m = static_cast<double>(gen() >> 11) * 0x1p-53 + 0x1p-53;
+        mpf_set_d(factor, std::ldexp(gen() & 1 ? -m : m, static_cast<int>(gen() % 200) - 100));
+    }
+    ScopedMpf product(GMP_PRECISION_BITS);
+    mpf_mul(product.v, x, factor);
+    const int sizes[] = {0, 1, 2, 2, 3, 5, 5, 6, 6, 7};
+    fill_random(u, std::min(max_size, sizes[gen() % std::size(sizes)]), gen);
+    if (u->_mp_size != 0) u->_mp_exp = product.v->_mp_exp + static_cast<mp_exp_t>(gen() % 5) - 2;
+    switch (k % 4) {
+    case 0: {
+        // Near cancellation: -product, its top limbs kept, the rest changed.
+        mpf_neg(u, product.v);
+        const int size = std::abs(u->_mp_size);
+        const int changed = static_cast<int>(gen() % static_cast<uint64_t>(size));
+        for (int j = 0; j < changed; ++j) u->_mp_d[j] = gen() % 3 == 0 ? ~uint64_t{0} : gen();
+        if (gen() % 2) u->_mp_d[size - 1] += gen() % 3;
+        if (gen() % 2) u->_mp_d[size - 1] -= gen() % 2;
+        if (u->_mp_d[size - 1] == 0) u->_mp_d[size - 1] = 1;
+        if (gen() % 3 == 0) {
+            // Only the top two limbs, as a double's.
+            if (size < 2) break;
+            u->_mp_d[0] = u->_mp_d[size - 2];
+            u->_mp_d[1] = u->_mp_d[size - 1];
+            u->_mp_size = u->_mp_size < 0 ? -2 : 2;
+        }
+        break;
+    }
+    case 1:
+        // A low zero limb, which mpf_sub drops.
+        if (std::abs(u->_mp_size) >= 2 && gen() % 4 == 0) u->_mp_d[0] = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+TEST_F(FastPathTest, ProductsAddedMatchMpfMulThenMpfAdd)
+{
+    std::mt19937_64 gen(21);
+    int failures = 0;
+    for (int k = 0; k < 300000 && failures < 5; ++k) {
+        const mp_bitcnt_t bits = k % 5 == 0 ? 64u * (1 + gen() % 8) : GMP_PRECISION_BITS;
+        ScopedMpf u(512);
+        ScopedMpf x(512);
+        ScopedMpf factor(512);
+        ScopedMpf got(bits);
+        ScopedMpf want(bits);
+        make_add_mul_operands(u.v, x.v, factor.v, k, gen);
+        add_mul_by_gmp(want.v, u.v, x.v, factor.v);
+        fast_add_mul_by_double(got.v, u.v, x.v, factor.v);
+        const testing::AssertionResult r = same_limbs(got.v, want.v);
+        ScopedMpf product(GMP_PRECISION_BITS);
+        mpf_mul(product.v, x.v, factor.v);
+        EXPECT_TRUE(r) << "bits " << bits << " k " << k << " u " << u.v->_mp_size << "/"
+                       << u.v->_mp_exp << " t " << product.v->_mp_size << "/"
+                       << product.v->_mp_exp << " top " << std::hex
+                       << u.v->_mp_d[std::abs(u.v->_mp_size) - 1] << " "
+                       << product.v->_mp_d[std::abs(product.v->_mp_size) - 1];
+        if (!r) ++failures;
+    }
+}
+
+TEST_F(FastPathTest, ProductsAddedInPlace)
+{
+    std::mt19937_64 gen(22);
+    int failures = 0;
+    for (int k = 0; k < 40000 && failures < 5; ++k) {
+        ScopedMpf u(GMP_PRECISION_BITS);
+        ScopedMpf x(GMP_PRECISION_BITS);
+        ScopedMpf factor(GMP_PRECISION_BITS);
+        ScopedMpf want(GMP_PRECISION_BITS);
+        make_add_mul_operands(u.v, x.v, factor.v, k, gen, 6);
+        add_mul_by_gmp(want.v, u.v, x.v, factor.v);
+        const bool into_u = k % 2 == 0;
+        mpf_ptr r = into_u ? u.v : x.v;
+        fast_add_mul_by_double(r, u.v, x.v, factor.v);
+        const testing::AssertionResult same = same_limbs(r, want.v);
+        EXPECT_TRUE(same) << (into_u ? "r = u" : "r = x");
+        if (!same) ++failures;
     }
 }
 

@@ -37,6 +37,12 @@ static_assert(PRECISION_LIMBS == 5, "the straight-line code is written for 5 lim
 // r may be u or v.
 void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 
+// r = u + x * factor exactly as mpf_mul into a float t of GMP_PRECISION_BITS
+// and then mpf_add(r, u, t) leave r, factor brought into a GMP float from a
+// double (as for fast_mul_by_double), with the product kept in registers.
+// r may be u or x.
+void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor);
+
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
