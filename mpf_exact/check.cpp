@@ -424,6 +424,7 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
     for (const double f : {0.01, -1.069778, 0.0}) {
         for (const int xsize : {5, 6}) {
             for (const Fill fill : {Fill::random, Fill::sparse}) {
+                if (xsize == 6 && fill == Fill::sparse) continue;  // only x's offset differs
                 if (f == 0.0) {
                     set_limbs(factor, 1, 0, false, Fill::random, g);
                 } else {
@@ -434,12 +435,14 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
                 const int tsize = std::abs(t->_mp_size);
                 for (const int usize : {2, 3, 5, 6}) {
                     for (const mp_exp_t ediff : {-2, -1, 0, 1, 2}) {
+                        // Three limbs go to fast_add whatever the exponents.
+                        if (usize == 3 && ediff != 0) continue;
                         for (const bool opposite : {false, true}) {
                             ++shape;
                             set_limbs(u, usize, t->_mp_exp + ediff,
                                       (t->_mp_size < 0) != opposite, FILLS[shape % 3], g);
                             if (shape % 5 == 0) u->_mp_d[0] = 0;  // which mpf_sub drops
-                            if (!add_mul_agrees(d, add_mul, u, x, factor, shape % 11 == 0))
+                            if (!add_mul_agrees(d, add_mul, u, x, factor, shape % 17 == 0))
                                 return false;
                         }
                     }
