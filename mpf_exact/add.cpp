@@ -392,8 +392,7 @@ namespace {
 // r = a[0 .. PREC-1] + b[0 .. PREC-1], and a carry limb above: the sum of
 // two PREC-limb windows as mpf_add leaves it.
 [[gnu::always_inline]] inline void store_window_sum(mpf_ptr r, const mp_limb_t *a,
-                                                    const mp_limb_t *b, mp_exp_t exp,
-                                                    bool negative)
+                                                    const mp_limb_t *b, mp_exp_t exp, bool negative)
 {
     mp_limb_t sum[PREC];
     unsigned char carry = 0;
@@ -508,8 +507,8 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
         const mp_limb_t *lower = ediff == 1 ? t : a;
         const mp_limb_t b[SUB_PREC] = {lower[1], lower[2], lower[3], lower[4], lower[5], 0};
         // mpf_sub's own shape of exponents one apart, which goes to fast_add.
-        const bool cancels = high[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} &&
-                             high[SUB_PREC - 2] == 0;
+        const bool cancels =
+            high[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} && high[SUB_PREC - 2] == 0;
         const mp_size_t low = (high[0] | b[0]) != 0 ? 0 : (high[1] | b[1]) != 0 ? 1 : 2;
         if (!cancels && low < 2) {
             store_window_difference(r, high, b, low, ediff == 1 ? uexp : texp,

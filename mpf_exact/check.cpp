@@ -383,8 +383,8 @@ enum class Near { equal_top, top_above, top_below };
 // The shape of mpf_sub's own for exponents one apart: 1 0 over an all-one
 // limb one position lower, with the product above or below. A factor of
 // 1.0 (its bits in the top limb) leaves x's limbs in the product.
-bool one_zero_over_ones_agree(Destinations &d, AddMul add_mul, mpf_ptr u, mpf_ptr x,
-                              mpf_ptr factor, LimbStream &g)
+bool one_zero_over_ones_agree(Destinations &d, AddMul add_mul, mpf_ptr u, mpf_ptr x, mpf_ptr factor,
+                              LimbStream &g)
 {
     mpf_set_d(factor, 1.0);
     for (const bool product_above : {false, true}) {
@@ -439,8 +439,8 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
                         if (usize == 3 && ediff != 0) continue;
                         for (const bool opposite : {false, true}) {
                             ++shape;
-                            set_limbs(u, usize, t->_mp_exp + ediff,
-                                      (t->_mp_size < 0) != opposite, FILLS[shape % 3], g);
+                            set_limbs(u, usize, t->_mp_exp + ediff, (t->_mp_size < 0) != opposite,
+                                      FILLS[shape % 3], g);
                             if (shape % 5 == 0) u->_mp_d[0] = 0;  // which mpf_sub drops
                             if (!add_mul_agrees(d, add_mul, u, x, factor, shape % 17 == 0))
                                 return false;
@@ -686,9 +686,8 @@ bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           products_added_agree(d, ops.add_mul) &&
-           magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum) &&
-           conversions_agree(d, ops.set_d, ops.get_d);
+           products_added_agree(d, ops.add_mul) && magnitudes_agree(ops.magnitude) &&
+           exact_sums_agree(ops.exact_sum) && conversions_agree(d, ops.set_d, ops.get_d);
 }
 
 bool fast_paths_check()

@@ -44,14 +44,15 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
 
 // ---- The short product's limbs, shared by the product and the fused sum -----
 
-// p[0 .. PRECISION_LIMBS] = v[0 .. PRECISION_LIMBS-1] * b: the PRECISION_LIMBS double-limb products first,
-// then one carry chain through their halves.
+// p[0 .. PRECISION_LIMBS] = v[0 .. PRECISION_LIMBS-1] * b: the PRECISION_LIMBS double-limb products
+// first, then one carry chain through their halves.
 //
 //     v[k] * b:                 hi4 lo4
 //                           hi3 lo3
 //                       ...
 //     p:           p5   p4  ...  p1  p0     p0 = lo0, pk = lok + hi(k-1) + carry
-[[gnu::always_inline]] inline void mul_prec_by_limb(mp_limb_t p[PRECISION_LIMBS + 1], const mp_limb_t *v, mp_limb_t b)
+[[gnu::always_inline]] inline void mul_prec_by_limb(mp_limb_t p[PRECISION_LIMBS + 1],
+                                                    const mp_limb_t *v, mp_limb_t b)
 {
     mp_limb_t lo[PRECISION_LIMBS];
     mp_limb_t hi[PRECISION_LIMBS];
@@ -76,7 +77,8 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
 //     u0 zero:        p:  (v * u1)  0
 //     m of one limb:  p:  (v * m) << z
 //     otherwise:      p:  v * u0 + (v * u1) 2^64
-[[gnu::always_inline]] inline void two_limb_product(mp_limb_t p[PRECISION_LIMBS + 2], const mp_limb_t *v, mp_limb_t u0, mp_limb_t u1)
+[[gnu::always_inline]] inline void two_limb_product(mp_limb_t p[PRECISION_LIMBS + 2],
+                                                    const mp_limb_t *v, mp_limb_t u0, mp_limb_t u1)
 {
     if (u0 == 0) {
         p[0] = 0;
@@ -89,7 +91,8 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
         mul_prec_by_limb(q, v, (u1 << (64 - z)) | (u0 >> z));
         p[0] = q[0] << z;
 #pragma GCC unroll 8
-        for (mp_size_t k = 1; k <= PRECISION_LIMBS; ++k) p[k] = (q[k] << z) | (q[k - 1] >> (64 - z));
+        for (mp_size_t k = 1; k <= PRECISION_LIMBS; ++k)
+            p[k] = (q[k] << z) | (q[k - 1] >> (64 - z));
         p[PRECISION_LIMBS + 1] = q[PRECISION_LIMBS] >> (64 - z);
         return;
     }
@@ -163,8 +166,8 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
 // A set of operations to check against GMP: the library's own unless a test
 // puts one of its own in their place.
 struct FastOperations {
-    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;         // as mpf_add
-    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;   // as mpf_mul
+    void (*add)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_add;        // as mpf_add
+    void (*mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr v) = fast_mul_short;  // as mpf_mul
     // as mpf_mul into a 256-bit float, then mpf_add
     void (*add_mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr x,
                     mpf_srcptr factor) = fast_add_mul_by_double;

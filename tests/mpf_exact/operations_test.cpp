@@ -382,9 +382,8 @@ TEST_F(FastPathTest, ProductsAddedMatchMpfMulThenMpfAdd)
         ScopedMpf product(GMP_PRECISION_BITS);
         mpf_mul(product.v, x.v, factor.v);
         EXPECT_TRUE(r) << "bits " << bits << " k " << k << " u " << u.v->_mp_size << "/"
-                       << u.v->_mp_exp << " t " << product.v->_mp_size << "/"
-                       << product.v->_mp_exp << " top " << std::hex
-                       << u.v->_mp_d[std::abs(u.v->_mp_size) - 1] << " "
+                       << u.v->_mp_exp << " t " << product.v->_mp_size << "/" << product.v->_mp_exp
+                       << " top " << std::hex << u.v->_mp_d[std::abs(u.v->_mp_size) - 1] << " "
                        << product.v->_mp_d[std::abs(product.v->_mp_size) - 1];
         if (!r) ++failures;
     }
