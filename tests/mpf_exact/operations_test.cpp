@@ -334,7 +334,11 @@ void make_add_mul_operands(mpf_ptr u, mpf_ptr x, mpf_ptr factor, int k, std::mt1
     ScopedMpf product(GMP_PRECISION_BITS);
     mpf_mul(product.v, x, factor);
     const int sizes[] = {0, 1, 2, 2, 3, 5, 5, 6, 6, 7};
-    fill_random(u, std::min(max_size, sizes[gen() % std::size(sizes)]), gen);
+    const int u_size = std::min(max_size, sizes[gen() % std::size(sizes)]);
+    if (u_size == 0)
+        mpf_set_ui(u, 0);
+    else
+        fill_random(u, u_size, gen);
     if (u->_mp_size != 0) u->_mp_exp = product.v->_mp_exp + static_cast<mp_exp_t>(gen() % 5) - 2;
     switch (k % 4) {
     case 0: {
