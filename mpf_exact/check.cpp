@@ -466,7 +466,8 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
 }
 
 // Magnitudes: parts of none, one, two and five limbs (the code reads no
-// more than the top two), the smaller part from 0 to 3 limbs lower, limbs
+// more than the top two), the smaller part from 0 to 3 limbs lower (in the
+// window of two limbs, one limb into it, just below it, further down), limbs
 // whose squares lie near a power of two or a rounding boundary (all-one
 // limbs), exponents where the double would leave its range, and worked
 // values.
@@ -493,7 +494,7 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
     int shape = 0;
     for (const int rsize : {0, 1, 2, 5}) {
         for (const int isize : {0, 1, 2, 5}) {
-            for (const mp_exp_t apart : {0, 1, 3}) {
+            for (const mp_exp_t apart : {0, 1, 2, 3}) {
                 for (const Fill fill : {FILLS[(rsize + isize + apart) % 3], Fill::ones}) {
                     ++shape;
                     const mp_exp_t exp = EXPONENTS[shape % 4];

@@ -6,44 +6,81 @@
 // the squares (mpf_add truncates both operands to a window of
 // PRECISION_LIMBS limbs below the larger one's top limb) and truncates the
 // sum toward zero to a double. Every one of those truncations makes the
-// value smaller, and together they lose less than 2^-250 of it. So if m is
-// the part's leading 63 bits, the part lies in [m, m + 1) * 2^b whatever the
-// truncation, and the sum the 256-bit operations form lies in a known
-// interval of integers times a power of two, a few units wide on 2^125. When
-// both ends of the interval truncate to the same 53-bit significand, that
-// significand is the double mpf_get_d gives; otherwise (rarely, about once
-// in 500) the 256-bit operations decide.
+// value smaller, and together they lose less than 2^-250 of it.
+//
+// Both parts are read through one window of two limbs, the top limb of the
+// larger exponent and the limb below it, and shifted by one count, that of
+// the larger top limb's leading zeros, so that the larger part keeps 63
+// bits: each part lies in [m, m + 1) * 2^u with the same u, m below 2^63
+// and the larger m at least 2^62 (a part one limb lower keeps its top limb's
+// bits that fall into the window, a part two or more limbs lower none). The
+// sum the 256-bit operations form then lies in [m_re^2 + m_im^2 - 1,
+// (m_re + 1)^2 + (m_im + 1)^2] * 2^(2u), an interval under 2^66 wide on a
+// sum of at least 2^124: whenever both ends truncate to the same 53-bit
+// significand, which is read from the upper 64 bits alone, that
+// significand is the double mpf_get_d gives; otherwise (about once in 500)
+// the 256-bit operations decide.
 #include "mpf_exact_internal.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 
 namespace {
 
 using u128 = unsigned __int128;
 
-// |x| lies in [m, m + 1) * 2^exp2 with m of 63 bits (so that sums of two
-// squares stay below 2^128), or m = 0 for x = 0.
-struct Leading {
-    uint64_t m = 0;
-    int64_t exp2 = 0;
+// The exponent a zero part counts with: below every other, so that the
+// window is the other part's.
+constexpr mp_exp_t NO_EXPONENT = -(mp_exp_t{1} << 40);
+
+// The two limbs of x that lie in the window whose top limb has the limb
+// exponent top_exp (x's exponent at most top_exp): x's top limb and the
+// next where x is at top_exp, x's top limb low where it is one below, none
+// further down.
+struct Window {
+    uint64_t high;
+    uint64_t low;
 };
 
-[[gnu::always_inline]] inline Leading leading_bits(mpf_srcptr x)
+[[gnu::always_inline]] inline Window window(mpf_srcptr x, int size, mp_exp_t top_exp)
 {
-    const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
-    if (size == 0) return {};
+    const mp_exp_t below = top_exp - x->_mp_exp;
+    if (size == 0 || below > 1) return {0, 0};
     const mp_limb_t *d = x->_mp_d + size - 1;
-    const uint64_t top = d[0];  // never zero in a GMP float
-    const uint64_t next = size >= 2 ? d[-1] : 0;
-    const int shift = std::countl_zero(top);
-    const uint64_t lead =
-        static_cast<uint64_t>(((static_cast<u128>(top) << 64 | next) << shift) >> 64);
-    // The top limb has the weight 2^(64 (exp - 1)), so lead's top bit has
-    // 2^(64 exp - 1 - shift) and m's unit is 2^(64 exp - 63 - shift).
-    return {lead >> 1, 64 * static_cast<int64_t>(x->_mp_exp) - 63 - shift};
+    if (below == 1) return {0, d[0]};
+    return {d[0], size >= 2 ? d[-1] : 0};
+}
+
+// The top 63 bits of the window shifted left by shift (below 64).
+[[gnu::always_inline]] inline uint64_t leading63(Window w, int shift)
+{
+    return ((w.high << shift) | ((w.low >> 1) >> (63 - shift))) >> 1;
+}
+
+// The magnitude from the two parts' windows, both parts in [m, m + 1) * 2^u
+// with u = 64 top_exp - 63 - shift.
+[[gnu::always_inline]] inline double magnitude_of_windows(const MpfComplex *z, Window a, Window b,
+                                                          mp_exp_t top_exp)
+{
+    // The part at top_exp has a nonzero top limb in the window's high limb.
+    const int shift = std::countl_zero(a.high | b.high);
+    const uint64_t m_re = leading63(a, shift);
+    const uint64_t m_im = leading63(b, shift);
+    const u128 squares = static_cast<u128>(m_re) * m_re + static_cast<u128>(m_im) * m_im;
+    // The truncations of the 256-bit operations, below 2^-250 of squares >= 2^124.
+    const auto lo = static_cast<uint64_t>((squares - 1) >> 64);
+    const auto hi = static_cast<uint64_t>((squares + 2 * static_cast<u128>(m_re + m_im) + 2) >> 64);
+    // hi >= 2^60: its leading bit at 60 to 63, the significand's 53 bits
+    // from there down.
+    const int drop = 63 - std::countl_zero(hi) - 52;
+    if (((lo ^ hi) >> drop) != 0) return mpf_complex_abs(z);
+    // The significand's unit is 2^(64 + drop + 2u).
+    const int64_t exponent = 64 + drop + 52 + 2 * (64 * static_cast<int64_t>(top_exp) - 63 - shift);
+    if (static_cast<uint64_t>(exponent + 1000) > 2000) return mpf_complex_abs(z);
+    // The significand's leading bit carries into the exponent field.
+    const uint64_t bits = (static_cast<uint64_t>(exponent + 1022) << 52) + (hi >> drop);
+    return std::sqrt(std::bit_cast<double>(bits));
 }
 
 }  // namespace
@@ -51,31 +88,20 @@ struct Leading {
 double fast_magnitude(const MpfComplex *z)
 {
     if (!g_fast_paths_in_use) return magnitude_by_gmp(z);
-    Leading a = leading_bits(z->real);
-    Leading b = leading_bits(z->imag);
-    if (a.m == 0 || (b.m != 0 && b.exp2 > a.exp2)) std::swap(a, b);
-    if (a.m == 0) return 0.0;
-    // The sum of the squares in [lo, hi] * 2^(2 a.exp2), b aligned to a.
-    u128 lo = static_cast<u128>(a.m) * a.m;
-    u128 hi = lo + 2 * static_cast<u128>(a.m) + 1;
-    if (b.m != 0) {
-        const int64_t k = 2 * (a.exp2 - b.exp2);
-        if (k < 128) {
-            const u128 b_lo = static_cast<u128>(b.m) * b.m;
-            lo += b_lo >> k;
-            hi += ((b_lo + 2 * static_cast<u128>(b.m) + 1) >> k) + 1;
-        } else {
-            hi += 1;
-        }
+    mpf_srcptr re = z->real;
+    mpf_srcptr im = z->imag;
+    const int re_size = re->_mp_size < 0 ? -re->_mp_size : re->_mp_size;
+    const int im_size = im->_mp_size < 0 ? -im->_mp_size : im->_mp_size;
+    // The state's own shape: both parts of two limbs or more at one exponent.
+    if (re->_mp_exp == im->_mp_exp && re_size >= 2 && im_size >= 2) {
+        const mp_limb_t *a = re->_mp_d + re_size;
+        const mp_limb_t *b = im->_mp_d + im_size;
+        return magnitude_of_windows(z, {a[-1], a[-2]}, {b[-1], b[-2]}, re->_mp_exp);
     }
-    lo -= 1;  // the truncations of the 256-bit operations, below 2^-250 of lo >= 2^124
-
-    const int k = 64 - std::countl_zero(static_cast<uint64_t>(hi >> 64)) + 64 - 1 - 52;
-    const uint64_t significand = static_cast<uint64_t>(hi >> k);
-    if (static_cast<uint64_t>(lo >> k) != significand) return mpf_complex_abs(z);
-    const int64_t exponent = 2 * a.exp2 + k + 52;
-    if (exponent < -1000 || exponent > 1000) return mpf_complex_abs(z);
-    const uint64_t bits =
-        (static_cast<uint64_t>(exponent + 1023) << 52) | (significand & ((uint64_t{1} << 52) - 1));
-    return std::sqrt(std::bit_cast<double>(bits));
+    const mp_exp_t re_exp = re_size != 0 ? re->_mp_exp : NO_EXPONENT;
+    const mp_exp_t im_exp = im_size != 0 ? im->_mp_exp : NO_EXPONENT;
+    const mp_exp_t top_exp = re_exp > im_exp ? re_exp : im_exp;
+    if (top_exp == NO_EXPONENT) return 0.0;
+    return magnitude_of_windows(z, window(re, re_size, top_exp), window(im, im_size, top_exp),
+                                top_exp);
 }

@@ -284,6 +284,31 @@ double magnitude_wrong_on_far_parts(const MpfComplex *z)
     return far ? std::nextafter(m, 0.0) : m;
 }
 
+// The parts' shapes the magnitude tells apart: both of two limbs or more
+// at one exponent (the state's own), and a part one limb below the other.
+double magnitude_wrong_on_long_parts_at_one_exponent(const MpfComplex *z)
+{
+    const double m = fast_magnitude(z);
+    const bool shape = std::abs(z->real->_mp_size) >= 2 && std::abs(z->imag->_mp_size) >= 2 &&
+                       z->real->_mp_exp == z->imag->_mp_exp;
+    return shape ? std::nextafter(m, 0.0) : m;
+}
+
+double magnitude_wrong_on_parts_one_limb_apart(const MpfComplex *z)
+{
+    const double m = fast_magnitude(z);
+    const bool shape = z->real->_mp_size != 0 && z->imag->_mp_size != 0 &&
+                       std::labs(z->real->_mp_exp - z->imag->_mp_exp) == 1;
+    return shape ? std::nextafter(m, 0.0) : m;
+}
+
+double magnitude_wrong_on_one_limb_part(const MpfComplex *z)
+{
+    const double m = fast_magnitude(z);
+    const bool shape = std::abs(z->real->_mp_size) == 1 || std::abs(z->imag->_mp_size) == 1;
+    return shape && m != 0.0 ? std::nextafter(m, 0.0) : m;
+}
+
 double exact_sum_wrong_when_wide(std::span<const double> terms)
 {
     const double sum = exact_sum_get_d(terms);
@@ -385,6 +410,10 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a product added into u", {.add_mul = add_mul_wrong_in_place_of_u}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
+        {"long parts at one exponent",
+         {.magnitude = magnitude_wrong_on_long_parts_at_one_exponent}},
+        {"parts one limb apart", {.magnitude = magnitude_wrong_on_parts_one_limb_apart}},
+        {"a part of one limb", {.magnitude = magnitude_wrong_on_one_limb_part}},
         {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},
         {"a sum of zero", {.exact_sum = exact_sum_wrong_on_zero}},
         {"a double of exponent 64 k", {.set_d = set_d_wrong_on_low_zero_limb}},
