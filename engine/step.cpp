@@ -13,6 +13,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The coupling between two dimensions falls off as exp(-DN_DISTANCE_DECAY
@@ -68,17 +72,36 @@ struct StepScratch {
 
 // A sine and a cosine side by side, so that one product of two lanes forms
 // a pair of coupling terms: each lane is the one IEEE product it stands for.
+// Two neighbouring dimensions' factors go side by side in the same vectors.
 typedef double SinCos __attribute__((vector_size(2 * sizeof(double))));
 typedef int64_t SinCosBits __attribute__((vector_size(2 * sizeof(double))));
 
 // det_flush_subnormal of both lanes at once: a lane whose magnitude is
 // below the smallest normal keeps only its sign bit.
+// The mask kept is "not below" (a NaN stays) or the sign bit: on x86-64
+// four instructions and a copy, which GCC does not find from the vector
+// expression.
 SinCos flush_subnormal_lanes(SinCos v)
 {
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d magnitude = _mm_andnot_pd(sign, v);
+    const __m128d keep =
+        _mm_or_pd(_mm_cmpnlt_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::min())), sign);
+    return _mm_and_pd(v, keep);
+#else
     const SinCosBits bits = std::bit_cast<SinCosBits>(v);
     const SinCos magnitude = std::bit_cast<SinCos>(bits & INT64_MAX);
     const SinCosBits tiny = magnitude < std::numeric_limits<double>::min();
-    return std::bit_cast<SinCos>(bits & ~(tiny & INT64_MAX));
+    return std::bit_cast<SinCos>(bits & (~tiny | INT64_MIN));
+#endif
+}
+
+SinCos load_lanes(const double *x)
+{
+    SinCos v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
 }
 
 // The pairwise factors of one step, all formed before any dimension moves.
@@ -142,31 +165,44 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 
 // Stage 3: the terms of the coupling sums of every dimension i, over j != i
 // in order, g_ij sin(phi_j - phi_i) (sum 2i) and g_ij cos(phi_j - phi_i)
-// (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)). The loops are
-// unrolled, so that every index is a constant.
+// (sum 2i + 1) with g_ij = (w_j K) (e_ij (a_j - a_i)). The factors g_ij of
+// one i are formed for every j, two at a time (j = i too, which is dropped),
+// each lane the scalar operation it stands for; the loops are unrolled, so
+// that every index is a constant.
 //
 // Each product here can underflow (a small e_ij, tiny magnitudes, a sine of
 // a tiny difference), and a subnormal one would be scaled back up by the
 // next. Where the hardware does not flush (ppc64le, s390x, or the mode off),
-// FLUSH flushes each product in software as the mode would.
+// FLUSH flushes each factor in software as the mode would, two lanes at
+// once; the terms themselves are left for the exact sums to flush
+// (exact_sums_of_flushed_get_d), as they read them.
 template <bool FLUSH>
 void take_coupling_terms(const AnalogState *state, const StepScratch &s, const Pairs &p,
                          double k_coupling, ExactSumTerms &terms)
 {
-    const auto flush = [](double x) { return FLUSH ? det_flush_subnormal(x) : x; };
-    double weight[NUM_DIMENSIONS];  // w_j K, the same product for every i
-    for (int j = 0; j < NUM_DIMENSIONS; ++j) weight[j] = flush(state->res_weight[j] * k_coupling);
+    constexpr int HALF = NUM_DIMENSIONS / 2;
+    const auto flush = [](SinCos x) { return FLUSH ? flush_subnormal_lanes(x) : x; };
+    SinCos weight[HALF];  // w_j K, the same product for every i
+    SinCos amplitude[HALF];
+#pragma GCC unroll 4
+    for (int q = 0; q < HALF; ++q) {
+        weight[q] = flush(load_lanes(&state->res_weight[2 * q]) * k_coupling);
+        amplitude[q] = load_lanes(&p.amplitude[2 * q]);
+    }
 #pragma GCC unroll 8
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const auto sum_sin = static_cast<std::size_t>(2 * i);
+        SinCos g[HALF];
+#pragma GCC unroll 4
+        for (int q = 0; q < HALF; ++q) {
+            const SinCos difference = amplitude[q] - p.amplitude[i];
+            g[q] = flush(weight[q] * flush(load_lanes(&s.distance[i][2 * q]) * difference));
+        }
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < EXACT_SUM_TERMS; ++m) {
             const int j =
                 static_cast<int>(m) + (static_cast<int>(m) >= i);  // the m-th j other than i
-            const double g =
-                flush(weight[j] * flush(s.distance[i][j] * (p.amplitude[j] - p.amplitude[i])));
-            SinCos pair = g * p.sincos[i][j];
-            if constexpr (FLUSH) pair = flush_subnormal_lanes(pair);
+            const SinCos pair = g[j / 2][j % 2] * p.sincos[i][j];
             std::memcpy(&terms[m][sum_sin], &pair, sizeof pair);
         }
     }
@@ -193,7 +229,10 @@ void coupling_terms(const AnalogState *state, ExactSumTerms &terms)
 {
     StepScratch s;
     Pairs p;
-    take_terms(state, s, p, terms);
+    if (take_terms(state, s, p, terms)) {
+        for (auto &row : terms)
+            for (double &t : row) t = det_flush_subnormal(t);
+    }
 }
 
 void rk4_step(AnalogState *state, double dt)
@@ -206,7 +245,10 @@ void rk4_step(AnalogState *state, double dt)
         return software_flush ? det_flush_subnormal(x) : x;
     };
     ExactSums sums;
-    exact_sums_get_d(terms, sums);
+    if (software_flush)
+        exact_sums_of_flushed_get_d(terms, sums);
+    else
+        exact_sums_get_d(terms, sums);
 
     // Stage 4: every derivative at 256 bits, before any dimension moves:
     // k = -gamma z + i freq Re(z) + (x + i y) (1 + 0.0005 Dn).

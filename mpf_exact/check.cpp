@@ -514,22 +514,29 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
 using ExactSum = double (*)(std::span<const double>);
 
 // The seven-term sums also go, sixteen side by side, through the widest
-// vector form, lane k to be what GMP gives for sum k.
+// vector form, lane k to be what GMP gives for sum k, and for sum k's terms
+// flushed as det_flush_subnormal flushes them.
 struct SumBatch {
+    void (*exact_sums)(const ExactSumTerms &terms, ExactSums &sums, bool flush);
     ExactSumTerms terms{};
     ExactSums want{};
+    ExactSums want_flushed{};
     std::size_t size = 0;
 };
 
-// Whether every lane of the batch agrees with GMP; empties the batch.
+// Whether every lane of the batch agrees with GMP, flushed and not; empties
+// the batch.
 bool batch_agrees(SumBatch &batch)
 {
-    ExactSums got;
-    exact_sums_get_d(batch.terms, got);
     bool agree = true;
-    for (std::size_t k = 0; k < EXACT_SUMS; ++k)
-        agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(batch.want[k]);
-    batch = {};
+    for (const bool flush : {false, true}) {
+        ExactSums got;
+        batch.exact_sums(batch.terms, got, flush);
+        const ExactSums &want = flush ? batch.want_flushed : batch.want;
+        for (std::size_t k = 0; k < EXACT_SUMS; ++k)
+            agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
+    }
+    batch = {batch.exact_sums};
     return agree;
 }
 
@@ -539,8 +546,13 @@ bool sum_differs(ExactSum exact_sum, SumBatch &batch, std::span<const double> te
 {
     const double literal = exact_sum_mpf(terms);
     if (terms.size() == EXACT_SUM_TERMS) {
-        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) batch.terms[j][batch.size] = terms[j];
+        std::array<double, EXACT_SUM_TERMS> flushed;
+        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
+            batch.terms[j][batch.size] = terms[j];
+            flushed[j] = exact_sum_flush(terms[j]);
+        }
         batch.want[batch.size] = literal;
+        batch.want_flushed[batch.size] = exact_sum_mpf(flushed);
         if (++batch.size == EXACT_SUMS && !batch_agrees(batch)) return true;
     }
     return std::bit_cast<uint64_t>(exact_sum(terms)) != std::bit_cast<uint64_t>(literal);
@@ -595,6 +607,8 @@ bool chosen_sums_agree(ExactSum exact_sum, SumBatch &batch)
         {1.0 + one_ulp, -0x1p-53, -0x1p-140, 0.0, 0.0, 0.0, 0.0},
         {3.0, 0x1p-52, -0x1p-60, 0x1p-100, 0.0, 0.0, 0.0},
         {0x1p-1074, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {0x1p-1060, -0x1p-1074, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {-0x1p-1030, 0x1p-1020, 0x1p-1021, 0.0, 0.0, 0.0, 0.0},
         {0x1p-1000, 0x1p-1001, 0.0, 0.0, 0.0, 0.0, 0.0},
         {0x1p1000, 0x1p1000, 0.0, 0.0, 0.0, 0.0, 0.0},
         // Sums within the rounding errors' bound of a double, which the
@@ -616,10 +630,11 @@ bool chosen_sums_agree(ExactSum exact_sum, SumBatch &batch)
 }
 
 // Exact sums: seven terms as the step sums them, one at a time and side by
-// side, and shorter and longer sums.
-bool exact_sums_agree(ExactSum exact_sum)
+// side (those of flushed terms too), and shorter and longer sums.
+bool exact_sums_agree(ExactSum exact_sum,
+                      void (*exact_sums)(const ExactSumTerms &, ExactSums &, bool))
 {
-    SumBatch batch;
+    SumBatch batch{exact_sums};
     return random_sums_agree(exact_sum, batch) && chosen_sums_agree(exact_sum, batch) &&
            batch_agrees(batch);  // the last batch filled with zero sums
 }
@@ -688,7 +703,8 @@ bool fast_paths_agree(const FastOperations &ops)
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
            products_added_agree(d, ops.add_mul) && magnitudes_agree(ops.magnitude) &&
-           exact_sums_agree(ops.exact_sum) && conversions_agree(d, ops.set_d, ops.get_d);
+           exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
+           conversions_agree(d, ops.set_d, ops.get_d);
 }
 
 bool fast_paths_check()

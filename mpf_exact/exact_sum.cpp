@@ -240,11 +240,14 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
 }
 
 // The cascades one sum at a time: the scalar cascade, settled, and the
-// range of the terms' magnitudes as the lanes take it.
-void cascades1(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
+// range of the terms' magnitudes as the lanes take it, always left to
+// exact_sums_with to finish.
+template <bool FLUSH>
+unsigned cascades1(const ExactSumTerms &terms, std::size_t first, double *, ExactSumCascade *out)
 {
     std::array<double, EXACT_SUM_TERMS> column;
-    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) column[j] = terms[j][first];
+    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j)
+        column[j] = FLUSH ? exact_sum_flush(terms[j][first]) : terms[j][first];
     const std::optional<double> t =
         settle_cascade(cascade(std::span<const double, EXACT_SUM_TERMS>(column)));
     *out = {t.value_or(0.0), t.has_value(), 0, INFINITY_BITS};
@@ -253,6 +256,7 @@ void cascades1(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *o
         out->magnitude_max = std::max(out->magnitude_max, magnitude);
         if (magnitude != 0) out->magnitude_min = std::min(out->magnitude_min, magnitude);
     }
+    return 1;
 }
 
 // Whether the cascade c may stand for the literal sum, as sum_is_exact
@@ -266,17 +270,19 @@ bool cascade_is_exact(const ExactSumCascade &c)
 
 // Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
 // one; four take AVX.
-void cascades2(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
+template <bool FLUSH>
+unsigned cascades2(const ExactSumTerms &terms, std::size_t first, double *sums,
+                   ExactSumCascade *out)
 {
-    exact_sum_cascades<SumLanes2, SumBits2>(terms, first, out);
+    return exact_sum_cascades<SumLanes2, SumBits2, FLUSH>(terms, first, sums, out);
 }
 
 static_assert(EXACT_SUMS % 4 == 0, "the sums fill every form's lanes");
 constexpr ExactSumForm FORMS[] = {
-    {"scalar", 1, form_always_available, cascades1},
-    {"two-wide", 2, form_always_available, cascades2},
+    {"scalar", 1, form_always_available, cascades1<false>, cascades1<true>},
+    {"two-wide", 2, form_always_available, cascades2<false>, cascades2<true>},
 #if defined(__x86_64__)
-    {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx},
+    {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx, exact_sum_cascades4_avx_flushed},
 #endif
 };
 
@@ -317,13 +323,15 @@ std::span<const ExactSumForm> exact_sum_forms()
     return FORMS;
 }
 
-void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, ExactSums &sums)
+void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, ExactSums &sums,
+                     bool flush)
 {
     const auto width = static_cast<std::size_t>(form.width);
     // A sum's own terms, gathered only for the rare sums that need them.
-    auto column = [&terms](std::size_t k) {
+    auto column = [&terms, flush](std::size_t k) {
         std::array<double, EXACT_SUM_TERMS> t;
-        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) t[j] = terms[j][k];
+        for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j)
+            t[j] = flush ? exact_sum_flush(terms[j][k]) : terms[j][k];
         return t;
     };
     if (!g_fast_paths_in_use) {
@@ -331,10 +339,12 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
         for (std::size_t k = 0; k < EXACT_SUMS; ++k) sums[k] = exact_sum_mpf(column(k));
         return;
     }
+    const ExactSumCascades cascades = flush ? form.cascades_flushed : form.cascades;
     for (std::size_t first = 0; first < EXACT_SUMS; first += width) {
         ExactSumCascade c[4];
-        form.cascades(terms, first, c);
-        for (std::size_t lane = 0; lane < width; ++lane) {
+        for (unsigned open = cascades(terms, first, sums.data(), c); open != 0;
+             open &= open - 1) {
+            const auto lane = static_cast<std::size_t>(std::countr_zero(open));
             const std::size_t k = first + lane;
             if (!cascade_is_exact(c[lane])) {
                 sums[k] = exact_sum_mpf(column(k));
@@ -347,7 +357,17 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
     }
 }
 
+void exact_sums_either(const ExactSumTerms &terms, ExactSums &sums, bool flush)
+{
+    exact_sums_with(widest_form<FORMS>(), terms, sums, flush);
+}
+
 void exact_sums_get_d(const ExactSumTerms &terms, ExactSums &sums)
 {
-    exact_sums_with(widest_form<FORMS>(), terms, sums);
+    exact_sums_with(widest_form<FORMS>(), terms, sums, false);
+}
+
+void exact_sums_of_flushed_get_d(const ExactSumTerms &terms, ExactSums &sums)
+{
+    exact_sums_with(widest_form<FORMS>(), terms, sums, true);
 }

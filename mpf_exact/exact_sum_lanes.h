@@ -27,7 +27,10 @@ struct ExactSumCascade {
 inline constexpr int64_t INFINITY_BITS = int64_t{0x7ff} << 52;
 
 #if defined(__x86_64__)
-void exact_sum_cascades4_avx(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out);
+unsigned exact_sum_cascades4_avx(const ExactSumTerms &terms, std::size_t first, double *sums,
+                                 ExactSumCascade *out);
+unsigned exact_sum_cascades4_avx_flushed(const ExactSumTerms &terms, std::size_t first,
+                                         double *sums, ExactSumCascade *out);
 #endif
 
 // Two and four lanes of doubles, and of their bits.
@@ -36,11 +39,12 @@ typedef int64_t SumBits2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double SumLanes4 __attribute__((vector_size(4 * sizeof(double))));
 typedef int64_t SumBits4 __attribute__((vector_size(4 * sizeof(double))));
 
-// The cascades of sums first .. first + width - 1, a lane each. Internal to
-// each file that uses it, so that the AVX file's code never stands in for
-// the baseline's.
-template <class Vector, class Bits>
-static void exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out)
+// The cascades of sums first .. first + width - 1, a lane each, as
+// ExactSumCascades describes them. Internal to each file that uses it, so
+// that the AVX file's code never stands in for the baseline's.
+template <class Vector, class Bits, bool FLUSH>
+static unsigned exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, double *sums,
+                                   ExactSumCascade *out)
 {
     constexpr int width = sizeof(Vector) / sizeof(double);
     constexpr Bits magnitude_mask = Bits{} + INT64_MAX;  // fabs: the sign bit cleared
@@ -67,9 +71,14 @@ static void exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, Ex
     for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
         Vector t;
         std::memcpy(&t, &terms[j][first], sizeof t);
-        const Bits bits = std::bit_cast<Bits>(t);
+        Bits bits = std::bit_cast<Bits>(t);
         const Vector exponent = std::bit_cast<Vector>(bits & exponent_mask);
         const Bits no_exponent = exponent == 0.0;
+        if constexpr (FLUSH) {
+            // A subnormal keeps only its sign, as det_flush_subnormal leaves it.
+            bits &= ~(no_exponent & magnitude_mask);
+            t = std::bit_cast<Vector>(bits);
+        }
         no_exponent_bits |= no_exponent & bits;
         exponent_max = exponent > exponent_max ? exponent : exponent_max;
         const Vector nonzero = no_exponent ? infinity : exponent;
@@ -126,6 +135,21 @@ static void exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, Ex
     const Bits zero = (c == 0.0) & (delta == 0.0);  // exactly zero; mpf has no negative zero
     const Vector sum = std::bit_cast<Vector>((std::bit_cast<Bits>(truncated) | sign) & nonzero);
     const Bits settled = (nonzero & (up | down)) | zero;
+
+    // The range surely exact, without the limb arithmetic of range_is_exact:
+    // all terms zero, or none subnormal, the largest exponent E at most 997
+    // (top = E + 3 <= 1000), the smallest e at least -908 (low = e - 52 >=
+    // -960), and E - e at most 137, so that top - low <= 192 spans fewer
+    // than four limb boundaries. The exponents are powers of two here.
+    const Bits all_zero = exponent_max == 0.0;
+    const Bits narrow = (exponent_max <= exponent_min * 0x1p137) & (exponent_min >= 0x1p-908) &
+                        (exponent_max <= 0x1p997) & ~subnormal;
+    const Bits done = settled & (all_zero | narrow);
+    unsigned open = 0;
+    for (int lane = 0; lane < width; ++lane) open |= done[lane] == 0 ? 1u << lane : 0u;
+    std::memcpy(sums + first, &sum, sizeof sum);
+    if (open == 0) return 0;
     for (int lane = 0; lane < width; ++lane)
         out[lane] = {sum[lane], settled[lane], max_bits[lane], min_bits[lane]};
+    return open;
 }

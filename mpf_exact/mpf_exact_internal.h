@@ -7,6 +7,7 @@
 #include "mpf_exact/mpf_exact.h"
 
 #include <bit>
+#include <cmath>
 #include <span>
 
 #if defined(__x86_64__)
@@ -149,17 +150,39 @@ double exact_sum_mpf(std::span<const double> terms);
 // A vector form of the exact path: width sums at a time, each lane giving
 // the scalar bits.
 struct ExactSumCascade;
+
+// A form's cascades of sums first .. first + width - 1: the lanes' sums go
+// into sums[first ..] where the lane settles them and its range is surely
+// exact, which the returned bits (bit k for lane k) leave clear; a lane
+// with its bit set is described in out[k] instead, for exact_sums_with to
+// finish. The flushed forms flush each term first, as det_flush_subnormal
+// does.
+using ExactSumCascades = unsigned (*)(const ExactSumTerms &terms, std::size_t first, double *sums,
+                                      ExactSumCascade *out);
+
 struct ExactSumForm {
     const char *name;
     int width;  // lanes, at most 4
     bool (*available)();
-    void (*cascades)(const ExactSumTerms &terms, std::size_t first, ExactSumCascade *out);
+    ExactSumCascades cascades;
+    ExactSumCascades cascades_flushed;
 };
 
 // Every form built for this target, the scalar one first.
 std::span<const ExactSumForm> exact_sum_forms();
-// exact_sums_get_d with the given form.
-void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, ExactSums &sums);
+// exact_sums_get_d, or with flush exact_sums_of_flushed_get_d, with the
+// given form.
+void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, ExactSums &sums,
+                     bool flush = false);
+
+// exact_sums_get_d or exact_sums_of_flushed_get_d.
+void exact_sums_either(const ExactSumTerms &terms, ExactSums &sums, bool flush);
+
+// What det_flush_subnormal makes of x, which mpf_exact does not link.
+inline double exact_sum_flush(double x)
+{
+    return x > -0x1p-1022 && x < 0x1p-1022 ? (std::signbit(x) ? -0.0 : 0.0) : x;
+}
 
 // ---- The check against the linked GMP ----------------------------------------------
 
@@ -175,6 +198,8 @@ struct FastOperations {
     double (*exact_sum)(std::span<const double> terms) = exact_sum_get_d;  // as exact_sum_mpf
     void (*set_d)(mpf_ptr r, double d) = fast_set_d;                       // as mpf_set_d
     double (*get_d)(mpf_srcptr x) = fast_get_d;                            // as mpf_get_d
+    // as exact_sum_mpf of each sum's terms, flushed where flush
+    void (*exact_sums)(const ExactSumTerms &terms, ExactSums &sums, bool flush) = exact_sums_either;
 };
 
 // The near cancellations that mpf_sub treats apart, made from u and v, of

@@ -328,6 +328,40 @@ double exact_sum_wrong_on_zero(std::span<const double> terms)
     return sum == 0.0 ? -0.0 : sum;
 }
 
+// The sixteen sums side by side, right but for one kind of sum: those the
+// lanes settle whole (terms within 2^100 of each other), those left to the
+// driver (terms over 2^300 apart), and the terms' flush (left out).
+bool terms_within(const ExactSumTerms &terms, std::size_t k, double ratio)
+{
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = 0.0;
+    for (const auto &row : terms) {
+        if (row[k] == 0.0) continue;
+        lo = std::min(lo, std::fabs(row[k]));
+        hi = std::max(hi, std::fabs(row[k]));
+    }
+    return hi != 0.0 && hi <= lo * ratio;
+}
+
+void exact_sums_wrong_on_narrow_sums(const ExactSumTerms &terms, ExactSums &sums, bool flush)
+{
+    exact_sums_either(terms, sums, flush);
+    for (std::size_t k = 0; k < EXACT_SUMS; ++k)
+        if (terms_within(terms, k, 0x1p100)) sums[k] = std::nextafter(sums[k], 0.0);
+}
+
+void exact_sums_wrong_on_wide_sums(const ExactSumTerms &terms, ExactSums &sums, bool flush)
+{
+    exact_sums_either(terms, sums, flush);
+    for (std::size_t k = 0; k < EXACT_SUMS; ++k)
+        if (!terms_within(terms, k, 0x1p300)) sums[k] = std::nextafter(sums[k], 1.0);
+}
+
+void exact_sums_never_flushed(const ExactSumTerms &terms, ExactSums &sums, bool)
+{
+    exact_sums_either(terms, sums, false);
+}
+
 // Conversions of doubles right but for one kind of value.
 void set_d_wrong_on_low_zero_limb(mpf_ptr r, double d)
 {
@@ -416,6 +450,9 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a part of one limb", {.magnitude = magnitude_wrong_on_one_limb_part}},
         {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},
         {"a sum of zero", {.exact_sum = exact_sum_wrong_on_zero}},
+        {"sums the lanes settle whole", {.exact_sums = exact_sums_wrong_on_narrow_sums}},
+        {"sums left to the driver", {.exact_sums = exact_sums_wrong_on_wide_sums}},
+        {"the sums' flushed terms", {.exact_sums = exact_sums_never_flushed}},
         {"a double of exponent 64 k", {.set_d = set_d_wrong_on_low_zero_limb}},
         {"a negative double", {.set_d = set_d_wrong_on_negative}},
         {"a one-limb float", {.get_d = get_d_wrong_on_one_limb}},

@@ -180,3 +180,7 @@ using ExactSums = std::array<double, EXACT_SUMS>;
 // GMP_PRECISION_BITS, with the widest vector form the CPU has. The terms
 // must be finite.
 void exact_sums_get_d(const ExactSumTerms &terms, ExactSums &sums);
+// The same for the terms each flushed first as det_flush_subnormal flushes
+// them (a subnormal term read as a zero of its sign), as the step's
+// software flush needs them.
+void exact_sums_of_flushed_get_d(const ExactSumTerms &terms, ExactSums &sums);
