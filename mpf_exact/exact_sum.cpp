@@ -342,8 +342,7 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
     const ExactSumCascades cascades = flush ? form.cascades_flushed : form.cascades;
     for (std::size_t first = 0; first < EXACT_SUMS; first += width) {
         ExactSumCascade c[4];
-        for (unsigned open = cascades(terms, first, sums.data(), c); open != 0;
-             open &= open - 1) {
+        for (unsigned open = cascades(terms, first, sums.data(), c); open != 0; open &= open - 1) {
             const auto lane = static_cast<std::size_t>(std::countr_zero(open));
             const std::size_t k = first + lane;
             if (!cascade_is_exact(c[lane])) {
