@@ -434,7 +434,10 @@ namespace {
 //
 // With the exponents one apart, the lower operand's window moves down one
 // position, its lowest limb dropped. Every other shape goes to fast_add.
-void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+// The factors of two limbs that fast_add_mul_by_double's own path does not
+// take (a nonzero low limb) come here, and so does every other shape.
+namespace {
+[[gnu::noinline]] void add_mul_windows(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 {
     const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
     const int fsize = factor->_mp_size < 0 ? -factor->_mp_size : factor->_mp_size;
@@ -517,4 +520,131 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
         }
     }
     add_product_any(r, u, t, texp, tnegative);
+}
+
+// ---- The step's own shape, in registers -------------------------------------
+
+// r = the sum of the windows' top PREC positions, h above l by EDIFF (0 or
+// 1) positions: with EDIFF 1, l's top PREC - 1 limbs at the bottom of h's
+// window. h and l are SUB_PREC-limb windows held in locals.
+template <int EDIFF>
+[[gnu::always_inline]] inline void sum_of_windows(mpf_ptr r, const mp_limb_t (&h)[SUB_PREC],
+                                                  const mp_limb_t (&l)[SUB_PREC], mp_exp_t exp,
+                                                  bool negative)
+{
+    mp_limb_t b[PREC];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < PREC; ++k)
+        b[k] = EDIFF == 0 ? l[k + 1] : k + 2 < SUB_PREC ? l[k + 2] : 0;
+    store_window_sum(r, h + 1, b, exp, negative);
+}
+
+// r = h - l, h the larger, l EDIFF (0 or 1) positions lower, or false for
+// the shapes that go to fast_add: the near cancellations mpf_sub treats
+// apart, and both zero in the window's two lowest positions.
+template <int EDIFF>
+[[gnu::always_inline]] inline bool difference_of_windows(mpf_ptr r, const mp_limb_t (&h)[SUB_PREC],
+                                                         const mp_limb_t (&l)[SUB_PREC],
+                                                         mp_exp_t exp, bool negative)
+{
+    mp_limb_t b[SUB_PREC];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k)
+        b[k] = EDIFF == 0 ? l[k] : k + 1 < SUB_PREC ? l[k + 1] : 0;
+    if (EDIFF == 0) {
+        // h's top above l's by more than one (told by the caller).
+    } else if (h[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} &&
+               h[SUB_PREC - 2] == 0) {
+        return false;
+    }
+    const mp_size_t low = (h[0] | b[0]) != 0 ? 0 : (h[1] | b[1]) != 0 ? 1 : 2;
+    if (low == 2) return false;
+    store_window_difference(r, h, b, low, exp, negative);
+    return true;
+}
+
+// u + t for u's window a and the product's window t, of exponents uexp and
+// texp within one of each other, or false for the shapes that go to
+// fast_add.
+[[gnu::always_inline]] inline bool add_windows(mpf_ptr r, const mp_limb_t (&a)[SUB_PREC],
+                                               mp_exp_t uexp, bool unegative,
+                                               const mp_limb_t (&t)[SUB_PREC], mp_exp_t texp,
+                                               bool tnegative)
+{
+    const mp_exp_t ediff = uexp - texp;
+    if (unegative == tnegative) {
+        if (ediff == 0) {
+            sum_of_windows<0>(r, a, t, uexp, unegative);
+        } else if (ediff == 1) {
+            sum_of_windows<1>(r, a, t, uexp, unegative);
+        } else if (ediff == -1) {
+            sum_of_windows<1>(r, t, a, texp, unegative);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (ediff == 0) {
+        const mp_limb_t atop = a[SUB_PREC - 1];
+        const mp_limb_t ttop = t[SUB_PREC - 1];
+        if (atop > ttop + 1 && ttop + 1 != 0)
+            return difference_of_windows<0>(r, a, t, uexp, unegative);
+        if (ttop > atop + 1 && atop + 1 != 0)
+            return difference_of_windows<0>(r, t, a, texp, tnegative);
+        return false;
+    }
+    if (ediff == 1) return difference_of_windows<1>(r, a, t, uexp, unegative);
+    if (ediff == -1) return difference_of_windows<1>(r, t, a, texp, tnegative);
+    return false;
+}
+
+}  // namespace
+
+// The step's shape: a factor of a double's two limbs whose low limb is zero
+// (-gamma and dt), so the product is one row, x's top PREC limbs times the
+// factor's top limb, q5 .. q0; u of 2 or at least PREC limbs. The windows of
+// SUB_PREC positions are formed in locals, u's read before r, which may be
+// u or x, is written:
+//
+//     q5 nonzero:  t:  q5 q4 q3 q2 q1 q0     exponent ex + ef
+//     q5 zero:     t:  q4 q3 q2 q1 q0  0     exponent ex + ef - 1
+//     u of 6 or more limbs:  a:  its top six
+//     u of 5:                a:  u4 u3 u2 u1 u0  0
+//     u of 2:                a:  u1 u0  0  0  0  0
+//
+// Every other shape goes to add_mul_windows.
+void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
+    const mp_limb_t *fp = factor->_mp_d;
+    if ((factor->_mp_size != 2 && factor->_mp_size != -2) || fp[0] != 0 || xsize < PREC ||
+        r->_mp_prec != PREC || (usize != 2 && usize < PREC) || !g_fast_paths_in_use) {
+        add_mul_windows(r, u, x, factor);
+        return;
+    }
+    mp_limb_t q[PREC + 1];
+    mul_prec_by_limb(q, x->_mp_d + (xsize - PREC), fp[1]);
+    const bool top_zero = q[PREC] == 0;
+    mp_limb_t t[SUB_PREC];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) t[k] = top_zero ? (k == 0 ? 0 : q[k - 1]) : q[k];
+    const mp_exp_t texp = x->_mp_exp + factor->_mp_exp - top_zero;
+    const bool tnegative = (x->_mp_size ^ factor->_mp_size) < 0;
+
+    const mp_limb_t *up = u->_mp_d;
+    mp_limb_t a[SUB_PREC];
+    if (usize == 2) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) a[k] = 0;
+        a[SUB_PREC - 2] = up[0];
+        a[SUB_PREC - 1] = up[1];
+    } else {
+        const mp_limb_t *top = up + (usize - PREC);
+        a[0] = usize > PREC ? top[-1] : 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 1; k < SUB_PREC; ++k) a[k] = top[k - 1];
+    }
+    if (add_windows(r, a, u->_mp_exp, u->_mp_size < 0, t, texp, tnegative)) return;
+    add_mul_windows(r, u, x, factor);
 }
