@@ -347,12 +347,23 @@ template <std::size_t N>
 
 }  // namespace
 
+namespace {
+bool add_beside_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, int usize, int vsize);
+}  // namespace
+
 void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     const mp_size_t prec = r->_mp_prec;
     if (!g_fast_paths_in_use || u->_mp_size == 0 || v->_mp_size == 0 || prec > PREC) {
         add_by_gmp(r, u, v);
         return;
+    }
+    if (prec == PREC) {
+        const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
+        const int vsize = v->_mp_size < 0 ? -v->_mp_size : v->_mp_size;
+        if (((usize == 2 && vsize >= PREC) || (vsize == 2 && usize >= PREC)) &&
+            add_beside_double(r, u, v, usize, vsize))
+            return;
     }
     if (u->_mp_exp < v->_mp_exp) std::swap(u, v);
     const Number un = number_of(u);
@@ -553,13 +564,31 @@ template <int EDIFF>
         b[k] = EDIFF == 0 ? l[k] : k + 1 < SUB_PREC ? l[k + 1] : 0;
     if (EDIFF == 0) {
         // h's top above l's by more than one (told by the caller).
-    } else if (h[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} &&
-               h[SUB_PREC - 2] == 0) {
+    } else if (h[SUB_PREC - 1] == 1 && b[SUB_PREC - 2] == ~mp_limb_t{0} && h[SUB_PREC - 2] == 0) {
         return false;
     }
     const mp_size_t low = (h[0] | b[0]) != 0 ? 0 : (h[1] | b[1]) != 0 ? 1 : 2;
     if (low == 2) return false;
-    store_window_difference(r, h, b, low, exp, negative);
+    mp_limb_t diff[SUB_PREC];
+    unsigned char borrow = 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) diff[k] = sub_borrow(h[k], b[k], borrow);
+    // Straight into r, whose limbs are read no more. The top limb of the
+    // difference is nonzero for equal exponents (h's top above l's by two or
+    // more); one apart, h's top may go, and then the next one is nonzero
+    // (the shape 1 0 over an all-one limb went to fast_add).
+    mp_limb_t *d = r->_mp_d;
+    if (low == 0) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) d[k] = diff[k];
+    } else {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k + 1 < SUB_PREC; ++k) d[k] = diff[k + 1];
+    }
+    const mp_size_t top_zero = EDIFF == 0 ? 0 : diff[SUB_PREC - 1] == 0;
+    const mp_size_t size = SUB_PREC - low - top_zero;
+    r->_mp_size = static_cast<int>(negative ? -size : size);
+    r->_mp_exp = exp - top_zero;
     return true;
 }
 
@@ -587,15 +616,49 @@ template <int EDIFF>
     if (ediff == 0) {
         const mp_limb_t atop = a[SUB_PREC - 1];
         const mp_limb_t ttop = t[SUB_PREC - 1];
-        if (atop > ttop + 1 && ttop + 1 != 0)
+        if (atop > ttop && atop - ttop > 1)
             return difference_of_windows<0>(r, a, t, uexp, unegative);
-        if (ttop > atop + 1 && atop + 1 != 0)
+        if (ttop > atop && ttop - atop > 1)
             return difference_of_windows<0>(r, t, a, texp, tnegative);
         return false;
     }
     if (ediff == 1) return difference_of_windows<1>(r, a, t, uexp, unegative);
     if (ediff == -1) return difference_of_windows<1>(r, t, a, texp, tnegative);
     return false;
+}
+
+// x's window of SUB_PREC positions, x of 2 or at least PREC limbs:
+//
+//     6 or more limbs:  its top six
+//     5 limbs:          x4 x3 x2 x1 x0  0
+//     2 limbs:          x1 x0  0  0  0  0
+[[gnu::always_inline]] inline void window_of(mp_limb_t (&a)[SUB_PREC], const mp_limb_t *xp,
+                                             int xsize)
+{
+    if (xsize == 2) {
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) a[k] = 0;
+        a[SUB_PREC - 2] = xp[0];
+        a[SUB_PREC - 1] = xp[1];
+    } else {
+        const mp_limb_t *top = xp + (xsize - PREC);
+        a[0] = xsize > PREC ? top[-1] : 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 1; k < SUB_PREC; ++k) a[k] = top[k - 1];
+    }
+}
+
+// fast_add's shape of the step, a double's two limbs and a long number (2
+// and at least PREC limbs, either order) into a PREC-limb r: both windows
+// in locals, as for the fused sum; false, with r untouched, for the shapes
+// add_windows leaves to the general code.
+bool add_beside_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, int usize, int vsize)
+{
+    mp_limb_t a[SUB_PREC];
+    mp_limb_t b[SUB_PREC];
+    window_of(a, u->_mp_d, usize);
+    window_of(b, v->_mp_d, vsize);
+    return add_windows(r, a, u->_mp_exp, u->_mp_size < 0, b, v->_mp_exp, v->_mp_size < 0);
 }
 
 }  // namespace
@@ -632,19 +695,8 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
     const mp_exp_t texp = x->_mp_exp + factor->_mp_exp - top_zero;
     const bool tnegative = (x->_mp_size ^ factor->_mp_size) < 0;
 
-    const mp_limb_t *up = u->_mp_d;
     mp_limb_t a[SUB_PREC];
-    if (usize == 2) {
-#pragma GCC unroll 8
-        for (mp_size_t k = 0; k < SUB_PREC - 2; ++k) a[k] = 0;
-        a[SUB_PREC - 2] = up[0];
-        a[SUB_PREC - 1] = up[1];
-    } else {
-        const mp_limb_t *top = up + (usize - PREC);
-        a[0] = usize > PREC ? top[-1] : 0;
-#pragma GCC unroll 8
-        for (mp_size_t k = 1; k < SUB_PREC; ++k) a[k] = top[k - 1];
-    }
+    window_of(a, u->_mp_d, usize);
     if (add_windows(r, a, u->_mp_exp, u->_mp_size < 0, t, texp, tnegative)) return;
     add_mul_windows(r, u, x, factor);
 }

@@ -115,6 +115,18 @@ void add_wrong_on_step_difference_low_limbs(mpf_ptr r, mpf_srcptr u, mpf_srcptr 
     if (spoiled) spoil(r);
 }
 
+// A double's two limbs and a long number one limb apart, either above,
+// either sign relation: the step's sums taken in local windows.
+void add_wrong_on_double_one_limb_apart(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const int us = std::abs(u->_mp_size);
+    const int vs = std::abs(v->_mp_size);
+    const bool spoiled = r->_mp_prec == PRECISION_LIMBS && std::min(us, vs) == 2 &&
+                         std::max(us, vs) >= 5 && std::abs(u->_mp_exp - v->_mp_exp) == 1;
+    fast_add(r, u, v);
+    if (spoiled) spoil(r);
+}
+
 void mul_wrong_on_zero_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
     fast_mul_short(r, u, v);
@@ -254,6 +266,15 @@ void add_mul_wrong_on(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 {
     // Told before r, which may be u or x, changes.
     const bool spoiled = is_add_mul_case(add_mul_shape(r, u, x, factor), c);
+    fast_add_mul_by_double(r, u, x, factor);
+    if (spoiled) spoil(r);
+}
+
+// The fused sum's own path, a factor whose low limb is zero (one row of
+// limb products), into a 256-bit r.
+void add_mul_wrong_on_zero_low_factor_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    const bool spoiled = add_mul_shape(r, u, x, factor).fast && factor->_mp_d[0] == 0;
     fast_add_mul_by_double(r, u, x, factor);
     if (spoiled) spoil(r);
 }
@@ -416,6 +437,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a long number's low zero limb", {.add = add_wrong_on_step_difference_low_limbs<true>}},
         {"no low zero limb in a difference",
          {.add = add_wrong_on_step_difference_low_limbs<false>}},
+        {"a double's limbs one limb apart", {.add = add_wrong_on_double_one_limb_apart}},
         {"a product's zero top limb", {.mul = mul_wrong_on_zero_top_limb}},
         {"a negative product", {.mul = mul_wrong_on_negative}},
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
@@ -440,6 +462,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a product two limbs apart", {.add_mul = add_mul_wrong_on<AddMulCase::far>}},
         {"a product's zero top limb", {.add_mul = add_mul_wrong_on<AddMulCase::top_zero>}},
         {"a product of another shape", {.add_mul = add_mul_wrong_on<AddMulCase::general>}},
+        {"a factor's zero low limb", {.add_mul = add_mul_wrong_on_zero_low_factor_limb}},
         {"a product added into x", {.add_mul = add_mul_wrong_in_place_of_x}},
         {"a product added into u", {.add_mul = add_mul_wrong_in_place_of_u}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},

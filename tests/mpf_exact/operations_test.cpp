@@ -330,6 +330,8 @@ void make_add_mul_operands(mpf_ptr u, mpf_ptr x, mpf_ptr factor, int k, std::mt1
     } else {
         const double m = static_cast<double>(gen() >> 11) * 0x1p-53 + 0x1p-53;
         mpf_set_d(factor, std::ldexp(gen() & 1 ? -m : m, static_cast<int>(gen() % 200) - 100));
+        // As often, a low limb of zero, as -gamma's and dt's: one row of products.
+        if (k % 2 == 1) factor->_mp_d[0] = 0;
     }
     ScopedMpf product(GMP_PRECISION_BITS);
     mpf_mul(product.v, x, factor);
