@@ -242,12 +242,10 @@ double sum_exact_truncated(std::span<const double, Extent> terms)
 // The cascades one sum at a time: the scalar cascade, settled, and the
 // range of the terms' magnitudes as the lanes take it, always left to
 // exact_sums_with to finish.
-template <bool FLUSH>
 unsigned cascades1(const ExactSumTerms &terms, std::size_t first, double *, ExactSumCascade *out)
 {
     std::array<double, EXACT_SUM_TERMS> column;
-    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j)
-        column[j] = FLUSH ? exact_sum_flush(terms[j][first]) : terms[j][first];
+    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) column[j] = terms[j][first];
     const std::optional<double> t =
         settle_cascade(cascade(std::span<const double, EXACT_SUM_TERMS>(column)));
     *out = {t.value_or(0.0), t.has_value(), 0, INFINITY_BITS};
@@ -270,19 +268,18 @@ bool cascade_is_exact(const ExactSumCascade &c)
 
 // Two lanes are SSE2 on every x86-64 CPU and Advanced SIMD on every aarch64
 // one; four take AVX.
-template <bool FLUSH>
 unsigned cascades2(const ExactSumTerms &terms, std::size_t first, double *sums,
                    ExactSumCascade *out)
 {
-    return exact_sum_cascades<SumLanes2, SumBits2, FLUSH>(terms, first, sums, out);
+    return exact_sum_cascades<SumLanes2, SumBits2>(terms, first, sums, out);
 }
 
 static_assert(EXACT_SUMS % 4 == 0, "the sums fill every form's lanes");
 constexpr ExactSumForm FORMS[] = {
-    {"scalar", 1, form_always_available, cascades1<false>, cascades1<true>},
-    {"two-wide", 2, form_always_available, cascades2<false>, cascades2<true>},
+    {"scalar", 1, form_always_available, cascades1},
+    {"two-wide", 2, form_always_available, cascades2},
 #if defined(__x86_64__)
-    {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx, exact_sum_cascades4_avx_flushed},
+    {"avx", 4, cpu_has_avx, exact_sum_cascades4_avx},
 #endif
 };
 
@@ -339,13 +336,18 @@ void exact_sums_with(const ExactSumForm &form, const ExactSumTerms &terms, Exact
         for (std::size_t k = 0; k < EXACT_SUMS; ++k) sums[k] = exact_sum_mpf(column(k));
         return;
     }
-    const ExactSumCascades cascades = flush ? form.cascades_flushed : form.cascades;
     for (std::size_t first = 0; first < EXACT_SUMS; first += width) {
         ExactSumCascade c[4];
-        for (unsigned open = cascades(terms, first, sums.data(), c); open != 0; open &= open - 1) {
+        for (unsigned open = form.cascades(terms, first, sums.data(), c); open != 0;
+             open &= open - 1) {
             const auto lane = static_cast<std::size_t>(std::countr_zero(open));
             const std::size_t k = first + lane;
-            if (!cascade_is_exact(c[lane])) {
+            if (flush && (c[lane].magnitude_min & INFINITY_BITS) == 0) {
+                // A subnormal term, to be flushed: the sum of the flushed terms.
+                const std::array<double, EXACT_SUM_TERMS> t = column(k);
+                const std::span<const double, EXACT_SUM_TERMS> fixed(t);
+                sums[k] = sum_is_exact(fixed) ? sum_exact_truncated(fixed) : exact_sum_mpf(t);
+            } else if (!cascade_is_exact(c[lane])) {
                 sums[k] = exact_sum_mpf(column(k));
             } else if (c[lane].settled != 0) {
                 sums[k] = c[lane].sum;

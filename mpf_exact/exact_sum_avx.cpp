@@ -6,11 +6,5 @@
 unsigned exact_sum_cascades4_avx(const ExactSumTerms &terms, std::size_t first, double *sums,
                                  ExactSumCascade *out)
 {
-    return exact_sum_cascades<SumLanes4, SumBits4, false>(terms, first, sums, out);
-}
-
-unsigned exact_sum_cascades4_avx_flushed(const ExactSumTerms &terms, std::size_t first,
-                                         double *sums, ExactSumCascade *out)
-{
-    return exact_sum_cascades<SumLanes4, SumBits4, true>(terms, first, sums, out);
+    return exact_sum_cascades<SumLanes4, SumBits4>(terms, first, sums, out);
 }

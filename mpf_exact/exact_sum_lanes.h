@@ -29,8 +29,6 @@ inline constexpr int64_t INFINITY_BITS = int64_t{0x7ff} << 52;
 #if defined(__x86_64__)
 unsigned exact_sum_cascades4_avx(const ExactSumTerms &terms, std::size_t first, double *sums,
                                  ExactSumCascade *out);
-unsigned exact_sum_cascades4_avx_flushed(const ExactSumTerms &terms, std::size_t first,
-                                         double *sums, ExactSumCascade *out);
 #endif
 
 // Two and four lanes of doubles, and of their bits.
@@ -39,10 +37,35 @@ typedef int64_t SumBits2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double SumLanes4 __attribute__((vector_size(4 * sizeof(double))));
 typedef int64_t SumBits4 __attribute__((vector_size(4 * sizeof(double))));
 
+// The lanes whose mask (all ones or zero) is clear, bit k for lane k: one
+// instruction where the vector unit has it.
+template <class Bits>
+static unsigned clear_lanes(Bits mask)
+{
+    unsigned clear = 0;
+    for (int lane = 0; lane < static_cast<int>(sizeof(Bits) / sizeof(int64_t)); ++lane)
+        clear |= mask[lane] == 0 ? 1u << lane : 0u;
+    return clear;
+}
+
+#if defined(__SSE2__)
+static inline unsigned clear_lanes(SumBits2 mask)
+{
+    return 3u & ~static_cast<unsigned>(_mm_movemask_pd(std::bit_cast<__m128d>(mask)));
+}
+#endif
+
+#if defined(__AVX__)
+static inline unsigned clear_lanes(SumBits4 mask)
+{
+    return 15u & ~static_cast<unsigned>(_mm256_movemask_pd(std::bit_cast<__m256d>(mask)));
+}
+#endif
+
 // The cascades of sums first .. first + width - 1, a lane each, as
 // ExactSumCascades describes them. Internal to each file that uses it, so
 // that the AVX file's code never stands in for the baseline's.
-template <class Vector, class Bits, bool FLUSH>
+template <class Vector, class Bits>
 static unsigned exact_sum_cascades(const ExactSumTerms &terms, std::size_t first, double *sums,
                                    ExactSumCascade *out)
 {
@@ -53,9 +76,9 @@ static unsigned exact_sum_cascades(const ExactSumTerms &terms, std::size_t first
     constexpr Bits one_bits = Bits{} + (int64_t{0x3ff} << 52);
     constexpr Vector infinity = Vector{} + std::bit_cast<double>(INFINITY_BITS);
 
-    Vector s = {};
-    Vector es = {};
-    Vector e2_abs = {};
+    Vector exponent_max = {};
+    Vector exponent_min = infinity;
+    Bits no_exponent_bits = {};
     // The range is read from the exponents alone, so it is kept as the
     // terms' exponent bits taken as doubles: zero for zeros and subnormals,
     // infinity for infinities and NaNs, else a power of two; never a NaN or
@@ -64,26 +87,36 @@ static unsigned exact_sum_cascades(const ExactSumTerms &terms, std::size_t first
     // would take baseline x86-64 many instructions and AVX two halves. A
     // subnormal is told from a zero by the fraction bits gathered from the
     // terms without an exponent.
-    Vector exponent_max = {};
-    Vector exponent_min = infinity;
-    Bits no_exponent_bits = {};
-#pragma GCC unroll 8
-    for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
+    const auto term = [&](std::size_t j) {
         Vector t;
         std::memcpy(&t, &terms[j][first], sizeof t);
-        Bits bits = std::bit_cast<Bits>(t);
+        const Bits bits = std::bit_cast<Bits>(t);
         const Vector exponent = std::bit_cast<Vector>(bits & exponent_mask);
         const Bits no_exponent = exponent == 0.0;
-        if constexpr (FLUSH) {
-            // A subnormal keeps only its sign, as det_flush_subnormal leaves it.
-            bits &= ~(no_exponent & magnitude_mask);
-            t = std::bit_cast<Vector>(bits);
-        }
         no_exponent_bits |= no_exponent & bits;
         exponent_max = exponent > exponent_max ? exponent : exponent_max;
         const Vector nonzero = no_exponent ? infinity : exponent;
         exponent_min = nonzero < exponent_min ? nonzero : exponent_min;
-        // two_sum(s, t), then two_sum(es, its error), as the scalar cascade.
+        return t;
+    };
+    // two_sum(s, t), then two_sum(es, its error), as the scalar cascade,
+    // from s = es = e2_abs = 0. The first term's leave s = 0 + t and zero
+    // errors, the second's an error of zero from two_sum(0, err1), whatever
+    // the terms and the flush-to-zero mode: those operations are left out.
+    Vector s = 0.0 + term(0);
+    Vector es;
+    {
+        const Vector t = term(1);
+        const Vector s1 = s + t;
+        const Vector t_virtual = s1 - s;
+        const Vector s_virtual = s1 - t_virtual;
+        es = 0.0 + ((s - s_virtual) + (t - t_virtual));
+        s = s1;
+    }
+    Vector e2_abs = {};
+#pragma GCC unroll 8
+    for (std::size_t j = 2; j < EXACT_SUM_TERMS; ++j) {
+        const Vector t = term(j);
         const Vector s1 = s + t;
         const Vector t_virtual = s1 - s;
         const Vector s_virtual = s1 - t_virtual;
@@ -145,8 +178,7 @@ static unsigned exact_sum_cascades(const ExactSumTerms &terms, std::size_t first
     const Bits narrow = (exponent_max <= exponent_min * 0x1p137) & (exponent_min >= 0x1p-908) &
                         (exponent_max <= 0x1p997) & ~subnormal;
     const Bits done = settled & (all_zero | narrow);
-    unsigned open = 0;
-    for (int lane = 0; lane < width; ++lane) open |= done[lane] == 0 ? 1u << lane : 0u;
+    const unsigned open = clear_lanes(done);
     std::memcpy(sums + first, &sum, sizeof sum);
     if (open == 0) return 0;
     for (int lane = 0; lane < width; ++lane)

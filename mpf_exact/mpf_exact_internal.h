@@ -155,8 +155,9 @@ struct ExactSumCascade;
 // into sums[first ..] where the lane settles them and its range is surely
 // exact, which the returned bits (bit k for lane k) leave clear; a lane
 // with its bit set is described in out[k] instead, for exact_sums_with to
-// finish. The flushed forms flush each term first, as det_flush_subnormal
-// does.
+// finish. A lane with a subnormal term is left open, with a zero exponent
+// in its magnitude_min, so that exact_sums_with can flush its terms first,
+// as det_flush_subnormal does, where flushed sums are asked for.
 using ExactSumCascades = unsigned (*)(const ExactSumTerms &terms, std::size_t first, double *sums,
                                       ExactSumCascade *out);
 
@@ -165,7 +166,6 @@ struct ExactSumForm {
     int width;  // lanes, at most 4
     bool (*available)();
     ExactSumCascades cascades;
-    ExactSumCascades cascades_flushed;
 };
 
 // Every form built for this target, the scalar one first.

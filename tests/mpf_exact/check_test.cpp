@@ -378,6 +378,23 @@ void exact_sums_wrong_on_wide_sums(const ExactSumTerms &terms, ExactSums &sums, 
         if (!terms_within(terms, k, 0x1p300)) sums[k] = std::nextafter(sums[k], 1.0);
 }
 
+// Right but for the flushed sums of a subnormal term and others within
+// 2^100 of each other, which the lanes leave to the driver.
+void exact_sums_wrong_on_flushed_subnormals(const ExactSumTerms &terms, ExactSums &sums, bool flush)
+{
+    exact_sums_either(terms, sums, flush);
+    if (!flush) return;
+    ExactSumTerms flushed = terms;
+    for (auto &row : flushed)
+        for (double &t : row) t = exact_sum_flush(t);
+    for (std::size_t k = 0; k < EXACT_SUMS; ++k) {
+        const bool subnormal = std::any_of(terms.begin(), terms.end(), [&](const auto &row) {
+            return row[k] != 0.0 && std::fabs(row[k]) < 0x1p-1022;
+        });
+        if (subnormal && terms_within(flushed, k, 0x1p100)) sums[k] = std::nextafter(sums[k], 0.0);
+    }
+}
+
 void exact_sums_never_flushed(const ExactSumTerms &terms, ExactSums &sums, bool)
 {
     exact_sums_either(terms, sums, false);
@@ -476,6 +493,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"sums the lanes settle whole", {.exact_sums = exact_sums_wrong_on_narrow_sums}},
         {"sums left to the driver", {.exact_sums = exact_sums_wrong_on_wide_sums}},
         {"the sums' flushed terms", {.exact_sums = exact_sums_never_flushed}},
+        {"flushed subnormal terms", {.exact_sums = exact_sums_wrong_on_flushed_subnormals}},
         {"a double of exponent 64 k", {.set_d = set_d_wrong_on_low_zero_limb}},
         {"a negative double", {.set_d = set_d_wrong_on_negative}},
         {"a one-limb float", {.get_d = get_d_wrong_on_one_limb}},
