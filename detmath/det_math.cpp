@@ -55,9 +55,9 @@ double det_atan2(double y, double x)
 
 namespace {
 
-void sincos1(const double *x, double *s, double *c)
+void sincos1(const double *x, double *s, double *c, std::size_t n)
 {
-    det_sincos(*x, s, c);
+    for (std::size_t k = 0; k < n; ++k) det_sincos(x[k], &s[k], &c[k]);
 }
 
 void cos1(const double *x, double *c)
@@ -67,11 +67,9 @@ void cos1(const double *x, double *c)
 
 #if defined(__x86_64__)
 // SSE2 belongs to every x86-64 CPU.
-void sincos2_sse2(const double *x, double *s, double *c)
+void sincos2_sse2(const double *x, double *s, double *c, std::size_t n)
 {
-    const Sleef___m128d_2 r = Sleef_cinz_sincosd2_u10sse2(_mm_loadu_pd(x));
-    _mm_storeu_pd(s, r.x);
-    _mm_storeu_pd(c, r.y);
+    det_sincos_lanes<__m128d, Sleef_cinz_sincosd2_u10sse2>(x, s, c, n);
 }
 
 void cos2_sse2(const double *x, double *c)
@@ -80,11 +78,9 @@ void cos2_sse2(const double *x, double *c)
 }
 #elif defined(__aarch64__)
 // Advanced SIMD belongs to every aarch64 CPU.
-void sincos2_advsimd(const double *x, double *s, double *c)
+void sincos2_advsimd(const double *x, double *s, double *c, std::size_t n)
 {
-    const Sleef_float64x2_t_2 r = Sleef_cinz_sincosd2_u10advsimdnofma(vld1q_f64(x));
-    vst1q_f64(s, r.x);
-    vst1q_f64(c, r.y);
+    det_sincos_lanes<float64x2_t, Sleef_cinz_sincosd2_u10advsimdnofma>(x, s, c, n);
 }
 
 void cos2_advsimd(const double *x, double *c)
@@ -93,12 +89,9 @@ void cos2_advsimd(const double *x, double *c)
 }
 #elif defined(__powerpc64__)
 // VSX belongs to every ppc64le CPU (POWER8 is the baseline of the ABI).
-void sincos2_vsx(const double *x, double *s, double *c)
+void sincos2_vsx(const double *x, double *s, double *c, std::size_t n)
 {
-    const Sleef___vector_double_2 r =
-        Sleef_cinz_sincosd2_u10vsxnofma(det_load_lanes<__vector double>(x));
-    det_store_lanes(s, r.x);
-    det_store_lanes(c, r.y);
+    det_sincos_lanes<__vector double, Sleef_cinz_sincosd2_u10vsxnofma>(x, s, c, n);
 }
 
 void cos2_vsx(const double *x, double *c)
@@ -137,24 +130,20 @@ std::span<const DetVectorForm> det_vector_forms()
 
 namespace {
 
-// Runs block(x, out0, out1) over n elements, a form's width at a time; the
-// rest goes through one full-width block padded with zeros, as the lanes are
-// independent. out1 is null where block writes one output only.
+// The rest of an array below a form's width, through one full-width block
+// padded with zeros, as the lanes are independent. out1 is null where block
+// writes one output only.
 template <typename Block>
-void in_blocks(std::size_t width, std::size_t n, const double *x, double *out0, double *out1,
-               Block block)
+[[gnu::noinline]] void padded_block(std::size_t rest, const double *x, double *out0, double *out1,
+                                    Block block)
 {
-    std::size_t k = 0;
-    for (; k + width <= n; k += width) block(x + k, out0 + k, out1 == nullptr ? nullptr : out1 + k);
-    if (k == n) return;
     double xs[DET_MAX_WIDTH] = {};
     double o0[DET_MAX_WIDTH];
     double o1[DET_MAX_WIDTH];
-    const std::size_t rest = n - k;
-    std::copy_n(x + k, rest, xs);
+    std::copy_n(x, rest, xs);
     block(xs, o0, o1);
-    std::copy_n(o0, rest, out0 + k);
-    if (out1 != nullptr) std::copy_n(o1, rest, out1 + k);
+    std::copy_n(o0, rest, out0);
+    if (out1 != nullptr) std::copy_n(o1, rest, out1);
 }
 
 }  // namespace
@@ -162,14 +151,26 @@ void in_blocks(std::size_t width, std::size_t n, const double *x, double *out0, 
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c)
 {
     const DetVectorForm &form = widest_form<FORMS>();
-    in_blocks(static_cast<std::size_t>(form.width), std::min({x.size(), s.size(), c.size()}),
-              x.data(), s.data(), c.data(), form.sincos);
+    const std::size_t n = std::min({x.size(), s.size(), c.size()});
+    const std::size_t whole = n & ~static_cast<std::size_t>(form.width - 1);
+    // The rest first, so that the whole blocks end the call.
+    if (whole != n) {
+        padded_block(n - whole, x.data() + whole, s.data() + whole, c.data() + whole,
+                     [&form](const double *in, double *out0, double *out1) {
+                         form.sincos(in, out0, out1, static_cast<std::size_t>(form.width));
+                     });
+    }
+    form.sincos(x.data(), s.data(), c.data(), whole);
 }
 
 void det_cos_n(std::span<const double> x, std::span<double> c)
 {
     const DetVectorForm &form = widest_form<FORMS>();
-    in_blocks(static_cast<std::size_t>(form.width), std::min(x.size(), c.size()), x.data(),
-              c.data(), nullptr,
-              [&form](const double *in, double *out, double *) { form.cos(in, out); });
+    const auto width = static_cast<std::size_t>(form.width);
+    const std::size_t n = std::min(x.size(), c.size());
+    std::size_t k = 0;
+    for (; k + width <= n; k += width) form.cos(x.data() + k, c.data() + k);
+    if (k == n) return;
+    padded_block(n - k, x.data() + k, c.data() + k, nullptr,
+                 [&form](const double *in, double *out, double *) { form.cos(in, out); });
 }

@@ -4,11 +4,9 @@
 
 #include <sleef.h>
 
-void det_sincos4_avx(const double *x, double *s, double *c)
+void det_sincos4_avx(const double *x, double *s, double *c, std::size_t n)
 {
-    const Sleef___m256d_2 r = Sleef_cinz_sincosd4_u10avx(_mm256_loadu_pd(x));
-    _mm256_storeu_pd(s, r.x);
-    _mm256_storeu_pd(c, r.y);
+    det_sincos_lanes<__m256d, Sleef_cinz_sincosd4_u10avx>(x, s, c, n);
 }
 
 void det_cos4_avx(const double *x, double *c)

@@ -5,12 +5,9 @@
 
 #include <sleef.h>
 
-void det_sincos2_zvector2(const double *x, double *s, double *c)
+void det_sincos2_zvector2(const double *x, double *s, double *c, std::size_t n)
 {
-    const Sleef_SLEEF_VECTOR_DOUBLE_2 r =
-        Sleef_cinz_sincosd2_u10zvector2nofma(det_load_lanes<__vector double>(x));
-    det_store_lanes(s, r.x);
-    det_store_lanes(c, r.y);
+    det_sincos_lanes<__vector double, Sleef_cinz_sincosd2_u10zvector2nofma>(x, s, c, n);
 }
 
 void det_cos2_zvector2(const double *x, double *c)

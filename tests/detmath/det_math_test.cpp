@@ -91,17 +91,19 @@ TEST(DetMathTest, VectorFormsGiveTheScalarBits)
         SCOPED_TRACE(form.name);
         int failures = 0;
         const auto width = static_cast<std::size_t>(form.width);
+        // Every whole block in one call.
+        const std::size_t whole = x.size() / width * width;
+        std::vector<double> s(whole);
+        std::vector<double> c(whole);
+        form.sincos(x.data(), s.data(), c.data(), whole);
         for (std::size_t k = 0; k + width <= x.size() && failures < 5; k += width) {
-            double s[DET_MAX_WIDTH];
-            double c[DET_MAX_WIDTH];
             double c_only[DET_MAX_WIDTH];
-            form.sincos(&x[k], s, c);
             form.cos(&x[k], c_only);
             for (std::size_t lane = 0; lane < width; ++lane) {
                 double ws;
                 double wc;
                 det_sincos(x[k + lane], &ws, &wc);
-                const bool same = same_result(s[lane], ws) && same_result(c[lane], wc) &&
+                const bool same = same_result(s[k + lane], ws) && same_result(c[k + lane], wc) &&
                                   same_result(c_only[lane], det_cos(x[k + lane]));
                 EXPECT_TRUE(same) << std::hexfloat << "x = " << x[k + lane];
                 failures += same ? 0 : 1;
