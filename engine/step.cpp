@@ -173,9 +173,11 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 // Each product here can underflow (a small e_ij, tiny magnitudes, a sine of
 // a tiny difference), and a subnormal one would be scaled back up by the
 // next. Where the hardware does not flush (ppc64le, s390x, or the mode off),
-// FLUSH flushes each factor in software as the mode would, two lanes at
+// FLUSH flushes the factors in software as the mode would, two lanes at
 // once; the terms themselves are left for the exact sums to flush
-// (exact_sums_of_flushed_get_d), as they read them.
+// (exact_sums_of_flushed_get_d), as they read them. So is g_ij: |sin| and
+// |cos| are at most 1, so a subnormal g_ij makes both its terms subnormal
+// or zero, of the signs that the flushed g_ij would give them.
 template <bool FLUSH>
 void take_coupling_terms(const AnalogState *state, const StepScratch &s, const Pairs &p,
                          double k_coupling, ExactSumTerms &terms)
@@ -196,7 +198,7 @@ void take_coupling_terms(const AnalogState *state, const StepScratch &s, const P
 #pragma GCC unroll 4
         for (int q = 0; q < HALF; ++q) {
             const SinCos difference = amplitude[q] - p.amplitude[i];
-            g[q] = flush(weight[q] * flush(load_lanes(&s.distance[i][2 * q]) * difference));
+            g[q] = weight[q] * flush(load_lanes(&s.distance[i][2 * q]) * difference);
         }
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < EXACT_SUM_TERMS; ++m) {

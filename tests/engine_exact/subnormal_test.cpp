@@ -76,6 +76,13 @@ const Case CASES[] = {
          mpf_set_d(s.dn[1], 36000.0);
          mpf_set_d(s.dimensions[1].imag, 1e100);
      }},
+    {"tiny weights: a factor g_ij that underflows beside one that does not",
+     [](AnalogState &s) {
+         zero_all(s);
+         s.res_weight[2] = s.res_weight[3] = 0x1p-1015;
+         mpf_set_d(s.dimensions[2].imag, 0x1p-20);
+         mpf_set_d(s.dimensions[3].imag, 0.5);
+     }},
     {"phases a subnormal apart",
      [](AnalogState &s) {
          zero_all(s);
