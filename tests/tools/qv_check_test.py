@@ -265,6 +265,35 @@ class QvCheckTest(unittest.TestCase):
         self.assertEqual((tool.returncode, out, err), (130, b"", b"qv-check: interrupted\n"))
         self.assertFalse(alive(program))
 
+    def test_ctrl_c_as_the_command_starts_ends_it_too(self):
+        # Ctrl+C that lands while Popen returns, after the fork: the command
+        # (one that writes nothing, so no broken pipe ends it) is known only
+        # once Popen has returned, so without care its group would be left
+        # running.
+        pidfile = os.path.join(self.work.name, "starting.pid")
+        driver = f"""
+import os, signal, subprocess, sys
+from quorvelatrix_tools import check
+popen = subprocess.Popen
+def popen_then_ctrl_c(*args, **kwargs):
+    process = popen(*args, **kwargs)
+    with open({pidfile!r}, "w") as f:
+        f.write(str(process.pid))
+    os.kill(os.getpid(), signal.SIGINT)
+    return process
+subprocess.Popen = popen_then_ctrl_c
+sys.argv = ["qv-check", "sleep", "600"]
+sys.exit(check.entry(data_dir={DATA!r}))
+"""
+        try:
+            status, out, err = run([sys.executable, "-c", driver], timeout=30)
+            self.assertEqual((status, out, err), (130, "", "qv-check: interrupted\n"))
+            self.assertFalse(alive(int(open(pidfile).read())))
+        finally:
+            if os.path.exists(pidfile):
+                with contextlib.suppress(ProcessLookupError, ValueError):
+                    os.killpg(int(open(pidfile).read()), signal.SIGKILL)
+
     def test_output_errors_give_one_line_and_status_2(self):
         r, w = os.pipe()
         os.close(r)   # as "qv-check ... | true" once true has gone

@@ -15,6 +15,7 @@ or the result cannot be told, 130 Ctrl+C.
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import re
@@ -554,12 +555,34 @@ def check_inputs(words, kinds, args, through, data_dir):
             f.close()
 
 
+@contextlib.contextmanager
+def interrupt_deferred():
+    """SIGINT's KeyboardInterrupt raised as the block ends rather than
+    inside it (unless SIGINT is ignored or handled otherwise)."""
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        yield
+        return
+    pending = []
+    signal.signal(signal.SIGINT, lambda signum, frame: pending.append(signum))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    if pending:
+        raise KeyboardInterrupt
+
+
 def check_command(words, args, through, data_dir, program_dir):
     ref = None if args.digests else reference(data_dir, through)
     if args.wait < 0:
         raise CheckError(f"--wait {args.wait:g}: a number of seconds is needed")
-    command = Running(words or default_command(program_dir), args.wait)
+    # Ctrl+C while the command starts, after it forked but before Popen
+    # returned, would leave its group running with no one to stop it: it is
+    # taken once the command is known.
+    command = None
     try:
+        with interrupt_deferred():
+            command = Running(words or default_command(program_dir), args.wait)
         reader = Reader(command.lines, command.name)
         if args.digests:
             status = print_digests(reader, through)
@@ -568,10 +591,12 @@ def check_command(words, args, through, data_dir, program_dir):
         command.stop(reader)
         return status
     except KeyboardInterrupt:
-        command.interrupt()
+        if command:
+            command.interrupt()
         raise
     finally:
-        command.kill()
+        if command:
+            command.kill()
 
 
 def check(argv, data_dir, program_dir):
