@@ -181,15 +181,25 @@ class Terminal:
         with self.lock:
             return "\n".join(self.screen.display)
 
-    def wait_for(self, pattern, timeout=20, quiet=0.1):
-        """The screen once pattern shows on it and the viewer has written
-        nothing more for quiet seconds (a redraw arrives in pieces, and the
-        rest of it may still be on its way), and the match."""
+    def wait_for(self, pattern, timeout=20, quiet=0.1, check=None):
+        """The screen once pattern shows on it, and the match. A redraw
+        arrives in pieces: with check (a function asserting what the whole
+        screen must show), the screen is the first on which check passes as
+        well, and check's last failure is raised at the deadline; without
+        it, the screen once the viewer has written nothing more for quiet
+        seconds."""
         deadline = time.monotonic() + timeout
+        failure = None
         while True:
             text = self.text()
             m = re.search(pattern, text)
-            if m:
+            if m and check:
+                try:
+                    check(text)
+                    return text, m
+                except AssertionError as e:
+                    failure = e
+            elif m:
                 with self.lock:
                     before = self.received
                 time.sleep(quiet)
@@ -202,6 +212,8 @@ class Terminal:
                         return text, m
                 continue
             if time.monotonic() > deadline:
+                if failure:
+                    raise failure
                 raise AssertionError(f"{pattern!r} not on the screen:\n{text}")
             time.sleep(0.05)
 
@@ -334,9 +346,9 @@ class RealProgram(unittest.TestCase):
                     self.assertLess(time.monotonic(), deadline, term.text())
                     time.sleep(0.05)
                 # The whole screen of that redraw, once it has all arrived.
-                screen, _ = term.wait_for(rf"Tick +{grouped(last_block(text)[0])} ")
+                screen, _ = term.wait_for(rf"Tick +{grouped(last_block(text)[0])} ",
+                                          check=lambda s: check_cpu_view(self, s, text))
                 os.kill(term.program, signal.SIGCONT)
-                check_cpu_view(self, screen, text)
                 # The pace's two figures on one screen: ticks/s rounded to a
                 # whole number, its share of the limit to a tenth of a percent.
                 pace = re.search(r"Pace +([\d ]+) ticks/s +([\d.]+) % of the sleep's limit", screen)
@@ -447,8 +459,8 @@ class Replayed(unittest.TestCase):
             burst = range(paced[-1] + 100, paced[-1] + 100 + 100 * 50_000, 100)
             text = "".join(blocks(burst))
             term.feed(text.encode())
-            screen, _ = term.wait_for(rf"Tick +{grouped(burst[-1])} ", timeout=30)
-            check_cpu_view(self, screen, text)
+            term.wait_for(rf"Tick +{grouped(burst[-1])} ", timeout=30,
+                          check=lambda s: check_cpu_view(self, s, text))
             self.assertLess(len(term.ticks) - shown, len(burst) / 100, term.ticks[shown:])
             term.key(b"q")
             self.assertEqual(term.wait(), 1)
@@ -465,11 +477,12 @@ class TerminalAndFile(unittest.TestCase):
             os.write(term.slave, b"\x1b[12;30HSTRAY TEXT")
             term.wait_for("STRAY TEXT")
             term.key(b"\x0c")
-            deadline = time.monotonic() + 10
-            while "STRAY" in term.text():
-                self.assertLess(time.monotonic(), deadline, term.text())
-                time.sleep(0.05)
-            check_cpu_view(self, term.text(), start.decode())
+
+            def repainted(screen):
+                self.assertNotIn("STRAY", screen)
+                check_cpu_view(self, screen, start.decode())
+
+            term.wait_for(r"Tick +20 400 ", check=repainted)
             for cols, rows in ((120, 30), (70, 20), (80, 24)):
                 term.resize(cols, rows)
                 if cols < 80 or rows < 24:
@@ -479,8 +492,8 @@ class TerminalAndFile(unittest.TestCase):
                 else:
                     # The bars fill the new width: the 1e100 mark stands 14 cells
                     # from the right edge.
-                    screen, _ = term.wait_for(rf"\n {{19}}─[─┴]{{{cols - 35}}}┴ *(\n|$)")
-                    check_cpu_view(self, screen, start.decode())
+                    term.wait_for(rf"\n {{19}}─[─┴]{{{cols - 35}}}┴ *(\n|$)",
+                                  check=lambda s: check_cpu_view(self, s, start.decode()))
             term.end_input()
             self.assertEqual(term.wait(), 1)
             term.assert_restored(self)
@@ -494,24 +507,25 @@ class TerminalAndFile(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(start[:cut])
             with Terminal("--follow", path) as term, open(path, "ab") as log:
-                screen, _ = term.wait_for(r"Tick +2 400 ")
-                check_cpu_view(self, screen, start[:cut].decode())
+                screen, _ = term.wait_for(
+                    r"Tick +2 400 ", check=lambda s: check_cpu_view(self, s, start[:cut].decode()))
                 self.assertIn("following " + path, screen)
                 # The rest of the block, and a phase message whose block has not come.
                 log.write(start[cut:lock])
                 log.flush()
-                screen, _ = term.wait_for(r"Tick +2 500 ")
-                self.assertRegex(screen, r"Phase +Fine Tune ")
-                self.assertIn("2 600 Fine Tune → Lock", screen)
-                self.assertRegex(screen, r"Message +\[PHASE\] Advancing to Lock:")
+                def fine_tune_and_message(screen):
+                    self.assertRegex(screen, r"Phase +Fine Tune ")
+                    self.assertIn("2 600 Fine Tune → Lock", screen)
+                    self.assertRegex(screen, r"Message +\[PHASE\] Advancing to Lock:")
+
+                term.wait_for(r"Tick +2 500 ", check=fine_tune_and_message)
                 # The file written again from its start: a new run.
                 log.truncate(0)
                 log.seek(0)
                 early = start[:start.index(b"[PHASE]")]
                 log.write(early)
                 log.flush()
-                screen, _ = term.wait_for(r"Tick +0 ")
-                self.assertIn("Changes    none yet", screen)
+                term.wait_for(r"Tick +0 ", check=lambda s: self.assertIn("Changes    none yet", s))
                 log.write(b"\n[V4.2] Evolution complete. Final state preserved with arbitrary "
                           b"precision.\n")
                 log.flush()
