@@ -71,6 +71,10 @@ void reset_engine_globals();
 // 1.0 for n outside 1..8.
 void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 
+// compute_Dn_r_mpf with its square root from feedback_sqrt: the same
+// result, the feedback's Dn target.
+void feedback_dn_target(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
+
 // One explicit (forward) Euler step of all eight dimensions and their
 // phases, a single stage despite the name, with the control values g_gamma
 // and g_k_coupling in force.
@@ -111,6 +115,19 @@ bool feedback_paths_agree();
 // Whether the feedback uses them: feedback_paths_agree's answer, asked on
 // the first call; GMP and MPFR give every result otherwise.
 bool feedback_fast_forms_in_use();
+
+// r = sqrt(u) exactly as mpf_sqrt leaves r: by feedback_sqrt_limbs while
+// the fast forms are in use, by mpf_sqrt otherwise. r may be u.
+void feedback_sqrt(mpf_ptr r, mpf_srcptr u);
+// mpf_sqrt's limbs, size and exponent, from an integer square root of the
+// operand's limbs, for a positive u and an r of PRECISION_LIMBS; false
+// (r untouched) for the other shapes.
+bool feedback_sqrt_limbs(mpf_ptr r, mpf_srcptr u);
+// Whether sqrt_limbs gives mpf_sqrt's results on a fixed table of operand
+// shapes (odd and even exponents, every size, perfect squares and their
+// neighbours, all-one limbs); feedback_paths_agree asks it of
+// feedback_sqrt_limbs.
+bool feedback_sqrt_agrees(bool (*sqrt_limbs)(mpf_ptr, mpf_srcptr));
 
 // H = -sum p log2 p over the non-zero bytes, p = byte / 255.
 double feedback_entropy(const uint8_t digest[32]);
@@ -155,3 +172,4 @@ struct FixedText {
     std::size_t size;
 };
 FixedText format_fixed(double x, int decimals);
+

@@ -539,10 +539,14 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
         const double d = fast_get_d(state->dn[i]);
         state->freq[i] = state->freq[i] * (1.0 + q * FREQ_NUDGE * (1.0 + FREQ_NUDGE_DN_GAIN * d));
 
-        compute_Dn_r_mpf(target, i + 1, state->r[i], state->omega);
-        mpf_sub(target, target, state->dn[i]);
+        feedback_dn_target(target, i + 1, state->r[i], state->omega);
+        // target - dn as mpf_sub forms it: mpf_add of -dn (GMP's mpf_sub and
+        // mpf_add hand opposite signs to each other so).
+        __mpf_struct negated = *state->dn[i];
+        negated._mp_size = -negated._mp_size;
+        fast_add(target, target, &negated);
         mpf_div_ui(target, target, DN_RELAXATION_DIVISOR);
-        mpf_add(state->dn[i], state->dn[i], target);
+        fast_add(state->dn[i], state->dn[i], target);
 
         fast_mul_by_double(state->dimensions[i].real, state->dimensions[i].real, damping);
         fast_mul_by_double(state->dimensions[i].imag, state->dimensions[i].imag, damping);
@@ -552,6 +556,12 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     ScopedMpf increment(GMP_PRECISION_BITS);
     mpf_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
     mpf_add(state->omega, state->omega, increment);
+}
+
+void feedback_sqrt(mpf_ptr r, mpf_srcptr u)
+{
+    if (feedback_fast_forms_in_use() && feedback_sqrt_limbs(r, u)) return;
+    mpf_sqrt(r, u);
 }
 
 bool feedback_fast_forms_in_use()
@@ -594,6 +604,8 @@ bool feedback_paths_agree()
                         std::bit_cast<uint64_t>(mpfr_get_d(product.v, MPFR_RNDN));
         }
     }
+    // The Dn targets' square roots.
+    agree = agree && feedback_sqrt_agrees(feedback_sqrt_limbs);
     // A damping factor at the program's strength, from a typical entropy.
     FeedbackDamping a;
     const FeedbackDamping want = damping_from_mpfr(4.71, 5.0);

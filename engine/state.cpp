@@ -62,7 +62,11 @@ double det_rand(uint64_t x)
     return static_cast<double>(det_step(x)) * 2.3283064370807974e-10;
 }
 
-void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
+namespace {
+
+// compute_Dn_r_mpf, its square root taken by sqrt_of (mpf_sqrt's limbs).
+void dn_formula(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega,
+                void (*sqrt_of)(mpf_ptr, mpf_srcptr))
 {
     // Subtracting in unsigned arithmetic keeps n = INT32_MIN well defined.
     if (static_cast<uint32_t>(n) - 1u > 7u) {
@@ -92,8 +96,20 @@ void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
     }
 
     mpf_mul(s.t, kept.constant, omega);
-    mpf_sqrt(s.s, s.t);
+    sqrt_of(s.s, s.t);
     mpf_mul(out, s.s, kept.power);
+}
+
+}  // namespace
+
+void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
+{
+    dn_formula(out, n, r, omega, mpf_sqrt);
+}
+
+void feedback_dn_target(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
+{
+    dn_formula(out, n, r, omega, feedback_sqrt);
 }
 
 void init_analog_state(AnalogState *state)

@@ -599,3 +599,116 @@ TEST_F(FeedbackTest, SuccessiveCallsDiffer)
     EXPECT_NE(digests[0], digests[1]);
 }
 }  // namespace
+
+namespace {
+
+bool same_float(mpf_srcptr a, mpf_srcptr b)
+{
+    if (a->_mp_size != b->_mp_size || a->_mp_exp != b->_mp_exp) return false;
+    const int size = std::abs(a->_mp_size);
+    return std::equal(a->_mp_d, a->_mp_d + size, b->_mp_d);
+}
+
+// Right but for perfect squares (a remainder of zero).
+bool sqrt_wrong_on_squares(mpf_ptr r, mpf_srcptr u)
+{
+    if (!feedback_sqrt_limbs(r, u)) return false;
+    mpf_t square;
+    mpf_init2(square, 1024);
+    mpf_mul(square, r, r);
+    if (mpf_cmp(square, u) == 0) r->_mp_d[0] ^= 1;
+    mpf_clear(square);
+    return true;
+}
+
+// Right but for odd exponents (nine limbs of the operand).
+bool sqrt_wrong_on_odd_exponents(mpf_ptr r, mpf_srcptr u)
+{
+    if (!feedback_sqrt_limbs(r, u)) return false;
+    if ((u->_mp_exp & 1) != 0) r->_mp_d[1] ^= 4;
+    return true;
+}
+
+// Right but where the operand's top limb is small.
+bool sqrt_wrong_on_small_tops(mpf_ptr r, mpf_srcptr u)
+{
+    if (!feedback_sqrt_limbs(r, u)) return false;
+    if (u->_mp_d[u->_mp_size - 1] < 16) r->_mp_d[0] ^= 1;
+    return true;
+}
+
+// Right but that it takes a wider destination.
+bool sqrt_taking_other_precisions(mpf_ptr r, mpf_srcptr u)
+{
+    if (r->_mp_prec != PRECISION_LIMBS) {
+        mpf_sqrt(r, u);
+        return true;
+    }
+    return feedback_sqrt_limbs(r, u);
+}
+
+}  // namespace
+
+TEST_F(FeedbackTest, SquareRootsMatchMpfSqrtLimbForLimb)
+{
+    std::mt19937_64 random(29);
+    ScopedMpf u(4 * GMP_PRECISION_BITS);
+    ScopedMpf got(GMP_PRECISION_BITS);
+    ScopedMpf want(GMP_PRECISION_BITS);
+    int mismatches = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const int exp = static_cast<int>(random() % 9) - 4;
+        const int tsize = 2 * PRECISION_LIMBS - (exp & 1);
+        const int size = 1 + static_cast<int>(random() % static_cast<uint64_t>(tsize));
+        for (int k = 0; k < size; ++k) {
+            const uint64_t kind = random() % 8;
+            u.v->_mp_d[k] = kind == 0 ? ~uint64_t{0} : kind == 1 ? 0 : random();
+        }
+        const int shift = static_cast<int>(random() % 64);
+        u.v->_mp_d[size - 1] = (random() >> shift) | 1;
+        u.v->_mp_size = size;
+        u.v->_mp_exp = exp;
+        mpf_sqrt(want, u);
+        if ((!feedback_sqrt_limbs(got, u) || !same_float(got, want)) && ++mismatches <= 10)
+            ADD_FAILURE() << "round " << round << ", size " << size << ", exp " << exp;
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The shapes feedback_dn_target meets: phi F 2^n P times an omega from
+    // 1 upwards by the digest's growth.
+    ScopedMpf t(GMP_PRECISION_BITS);
+    ScopedMpf omega(GMP_PRECISION_BITS);
+    ScopedMpf increment(GMP_PRECISION_BITS);
+    mpf_set_d(omega, 1.0);
+    for (int k = 0; k < 20000; ++k) {
+        mpf_set_d(increment, 0.001 * (1.0 + static_cast<double>(random() % 17000) / 1000.0));
+        mpf_add(omega, omega, increment);
+        mpf_set_d(t, 1.618033988749895 * static_cast<double>(1 + k % 21) * 256.0 * 19.0);
+        mpf_mul(t, t, omega);
+        mpf_sqrt(want, t);
+        ASSERT_TRUE(feedback_sqrt_limbs(got, t));
+        ASSERT_TRUE(same_float(got, want)) << k;
+        feedback_sqrt(got, t);
+        ASSERT_TRUE(same_float(got, want)) << k;
+    }
+}
+
+TEST_F(FeedbackTest, SquareRootCheckCatchesAWrongRoot)
+{
+    EXPECT_TRUE(feedback_sqrt_agrees(feedback_sqrt_limbs));
+    EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_squares));
+    EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_odd_exponents));
+    EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_small_tops));
+    EXPECT_FALSE(feedback_sqrt_agrees(sqrt_taking_other_precisions));
+}
+
+TEST_F(FeedbackTest, DnTargetIsComputeDnR)
+{
+    StartupState st;
+    ScopedMpf got(GMP_PRECISION_BITS);
+    ScopedMpf want(GMP_PRECISION_BITS);
+    for (int n = 0; n <= 9; ++n) {
+        compute_Dn_r_mpf(want, n, st.s.r[n % NUM_DIMENSIONS], st.s.omega);
+        feedback_dn_target(got, n, st.s.r[n % NUM_DIMENSIONS], st.s.omega);
+        EXPECT_TRUE(same_float(got, want)) << n;
+    }
+}
