@@ -71,8 +71,9 @@ void reset_engine_globals();
 // 1.0 for n outside 1..8.
 void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 
-// compute_Dn_r_mpf with its square root from feedback_sqrt: the same
-// result, the feedback's Dn target.
+// compute_Dn_r_mpf with its square root from feedback_sqrt and its
+// products and conversion from mpf_exact: the same result, the feedback's
+// Dn target.
 void feedback_dn_target(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega);
 
 // One explicit (forward) Euler step of all eight dimensions and their
@@ -123,6 +124,18 @@ void feedback_sqrt(mpf_ptr r, mpf_srcptr u);
 // operand's limbs, for a positive u and an r of PRECISION_LIMBS; false
 // (r untouched) for the other shapes.
 bool feedback_sqrt_limbs(mpf_ptr r, mpf_srcptr u);
+// mpf_div_ui(r, u, v)'s limbs, size and exponent, for a non-zero u of at
+// most PRECISION_LIMBS + 1 limbs, an r of PRECISION_LIMBS and v from 1 to
+// 2^32 - 1; false (r untouched) for the other shapes. r may be u.
+bool feedback_div_ui_limbs(mpf_ptr r, mpf_srcptr u, unsigned long v);
+// r = u / v exactly as mpf_div_ui leaves r: by feedback_div_ui_limbs while
+// the fast forms are in use, by mpf_div_ui otherwise.
+void feedback_div_ui(mpf_ptr r, mpf_srcptr u, unsigned long v);
+// Whether div_ui_limbs gives mpf_div_ui's results on a fixed table of
+// operand shapes (every size it takes, a quotient one limb shorter or not,
+// both signs, exponents below zero, in place); feedback_paths_agree asks
+// it of feedback_div_ui_limbs.
+bool feedback_div_ui_agrees(bool (*div_ui_limbs)(mpf_ptr, mpf_srcptr, unsigned long));
 // Whether sqrt_limbs gives mpf_sqrt's results on a fixed table of operand
 // shapes (odd and even exponents, every size, perfect squares and their
 // neighbours, all-one limbs); feedback_paths_agree asks it of
@@ -173,3 +186,15 @@ struct FixedText {
 };
 FixedText format_fixed(double x, int decimals);
 
+// format_fixed for |x| of 2^63 and more (whole numbers): the digits of
+// m 2^e from m times 2^e held in base 10^9, nine at a time; false (t
+// untouched) for smaller |x|, numbers that are not finite and decimals
+// outside 0..MAX_FIXED_DECIMALS.
+bool format_fixed_large(double x, int decimals, FixedText &t);
+// Whether form gives snprintf's bytes on a fixed table of values (the
+// ends of the exponents and of the significands, the boundaries of its
+// table's rows, powers of ten, both signs) and declines the rest.
+bool format_fixed_large_agrees(bool (*form)(double, int, FixedText &));
+// Whether format_fixed uses format_fixed_large: format_fixed_large_agrees'
+// answer, asked on the first call.
+bool format_fixed_large_in_use();

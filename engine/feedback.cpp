@@ -485,17 +485,36 @@ bool damp_phase_exact(double phase, FeedbackDamping a, double &result)
     const double lo_units = a.lo * 0x1p64;
     const auto lo = static_cast<int64_t>(lo_units);
     if (static_cast<double>(lo) != lo_units) return false;
-    const u128 scaled = static_cast<u128>(a.hi * 0x1p64) + static_cast<u128>(lo);
+    // a.hi 2^64 in [2^63, 2^64], a whole number.
+    const u128 scaled = (a.hi == 1.0 ? u128{1} << 64 : u128{static_cast<uint64_t>(a.hi * 0x1p64)}) +
+                        static_cast<u128>(static_cast<__int128>(lo));
     const uint64_t significand = (uint64_t{1} << 52) | (bits & ((uint64_t{1} << 52) - 1));
-    // phase * a = product 2^shift.
-    int shift = biased - 1075 - 64;
-    u128 product = scaled * significand;
-    product = round_to_bits(product, 64, shift);
-    product = round_to_bits(product, 53, shift);
-    auto m = static_cast<uint64_t>(product);
-    const int lead = std::countl_zero(m) - 11;  // m = 0 cannot come from non-zero factors
-    m <<= lead;
-    shift -= lead;
+    // phase * a = product 2^shift, the product of 116 to 118 bits.
+    const u128 product = scaled * significand;
+    const auto high = static_cast<uint64_t>(product >> 64);
+    const int length = 128 - std::countl_zero(high);
+    if (length < 116 || length > 118) return false;
+    // Rounded to 64 bits, ties to even, then to 53.
+    const int drop = length - 64;
+    int shift = biased - 1075 - 64 + drop;
+    uint64_t m = static_cast<uint64_t>(product >> drop);
+    const uint64_t rest = static_cast<uint64_t>(product) & ((uint64_t{1} << drop) - 1);
+    const uint64_t half = uint64_t{1} << (drop - 1);
+    if (rest > half || (rest == half && (m & 1) != 0)) {
+        if (++m == 0) {
+            m = uint64_t{1} << 63;
+            ++shift;
+        }
+    }
+    const uint64_t rest53 = m & 0x7ff;
+    m >>= 11;
+    shift += 11;
+    if (rest53 > 0x400 || (rest53 == 0x400 && (m & 1) != 0)) {
+        if (++m == uint64_t{1} << 53) {
+            m >>= 1;
+            ++shift;
+        }
+    }
     const int exponent = shift + 1075;  // the biased exponent of m 2^shift, m in [2^52, 2^53)
     if (exponent < 1 || exponent > 2046) return false;
     result = std::bit_cast<double>((bits & (uint64_t{1} << 63)) |
@@ -531,8 +550,10 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     const double entropy = feedback_entropy(digest);
     const FeedbackDamping a = feedback_damping(entropy, strength);
 
-    ScopedMpf target(GMP_PRECISION_BITS);
-    ScopedMpf damping(GMP_PRECISION_BITS);
+    // Scratch numbers kept per thread (every one is set before it is read).
+    thread_local ScopedMpf target(GMP_PRECISION_BITS);
+    thread_local ScopedMpf damping(GMP_PRECISION_BITS);
+    thread_local ScopedMpf increment(GMP_PRECISION_BITS);
     fast_set_d(damping, a.hi);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         const double q = digest[i] / 255.0 - NUDGE_CENTRE;
@@ -545,7 +566,7 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
         __mpf_struct negated = *state->dn[i];
         negated._mp_size = -negated._mp_size;
         fast_add(target, target, &negated);
-        mpf_div_ui(target, target, DN_RELAXATION_DIVISOR);
+        feedback_div_ui(target, target, DN_RELAXATION_DIVISOR);
         fast_add(state->dn[i], state->dn[i], target);
 
         fast_mul_by_double(state->dimensions[i].real, state->dimensions[i].real, damping);
@@ -553,15 +574,20 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
         state->phase[i] = feedback_damp_phase(state->phase[i], a);
     }
 
-    ScopedMpf increment(GMP_PRECISION_BITS);
-    mpf_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
-    mpf_add(state->omega, state->omega, increment);
+    fast_set_d(increment, OMEGA_GROWTH_PER_BIT * entropy);
+    fast_add(state->omega, state->omega, increment);
 }
 
 void feedback_sqrt(mpf_ptr r, mpf_srcptr u)
 {
     if (feedback_fast_forms_in_use() && feedback_sqrt_limbs(r, u)) return;
     mpf_sqrt(r, u);
+}
+
+void feedback_div_ui(mpf_ptr r, mpf_srcptr u, unsigned long v)
+{
+    if (feedback_fast_forms_in_use() && feedback_div_ui_limbs(r, u, v)) return;
+    mpf_div_ui(r, u, v);
 }
 
 bool feedback_fast_forms_in_use()
@@ -606,6 +632,8 @@ bool feedback_paths_agree()
     }
     // The Dn targets' square roots.
     agree = agree && feedback_sqrt_agrees(feedback_sqrt_limbs);
+    // The Dn update's division.
+    agree = agree && feedback_div_ui_agrees(feedback_div_ui_limbs);
     // A damping factor at the program's strength, from a typical entropy.
     FeedbackDamping a;
     const FeedbackDamping want = damping_from_mpfr(4.71, 5.0);

@@ -64,9 +64,11 @@ double det_rand(uint64_t x)
 
 namespace {
 
-// compute_Dn_r_mpf, its square root taken by sqrt_of (mpf_sqrt's limbs).
-void dn_formula(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega,
-                void (*sqrt_of)(mpf_ptr, mpf_srcptr))
+// compute_Dn_r_mpf by GMP's calls (FAST false), or by the operations that
+// give their results limb for limb (mpf_exact's and the feedback's, which
+// check themselves on first use: not at start-up).
+template <bool FAST>
+void dn_formula(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
 {
     // Subtracting in unsigned arithmetic keeps n = INT32_MIN well defined.
     if (static_cast<uint32_t>(n) - 1u > 7u) {
@@ -86,7 +88,7 @@ void dn_formula(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega,
         mpf_mul(kept.constant, s.t, s.prime);
         kept.constant_formed = true;
     }
-    const double r_abs = std::fabs(mpf_get_d(r));
+    const double r_abs = std::fabs(FAST ? fast_get_d(r) : mpf_get_d(r));
     if (!kept.power_formed ||
         std::bit_cast<uint64_t>(kept.power_of) != std::bit_cast<uint64_t>(r_abs)) {
         const double k = static_cast<double>(n + 1) * INV_NUM_DIMENSIONS;
@@ -95,21 +97,27 @@ void dn_formula(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega,
         kept.power_formed = true;
     }
 
-    mpf_mul(s.t, kept.constant, omega);
-    sqrt_of(s.s, s.t);
-    mpf_mul(out, s.s, kept.power);
+    if constexpr (FAST) {
+        fast_mul_short(s.t, kept.constant, omega);
+        feedback_sqrt(s.s, s.t);
+        fast_mul_short(out, s.s, kept.power);
+    } else {
+        mpf_mul(s.t, kept.constant, omega);
+        mpf_sqrt(s.s, s.t);
+        mpf_mul(out, s.s, kept.power);
+    }
 }
 
 }  // namespace
 
 void compute_Dn_r_mpf(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
 {
-    dn_formula(out, n, r, omega, mpf_sqrt);
+    dn_formula<false>(out, n, r, omega);
 }
 
 void feedback_dn_target(mpf_ptr out, int32_t n, mpf_srcptr r, mpf_srcptr omega)
 {
-    dn_formula(out, n, r, omega, feedback_sqrt);
+    dn_formula<true>(out, n, r, omega);
 }
 
 void init_analog_state(AnalogState *state)

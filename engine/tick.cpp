@@ -91,9 +91,8 @@ void put_decimals(uint64_t v, char *end, int decimals)
 
 // printf's "%.<decimals>f" of a finite x below 2^64 from its bits: its
 // whole part, and its fraction times 10^decimals rounded to nearest, ties
-// to even; false for the rest (to_chars is quicker than long division for
-// the amplitudes' 100 digits, and fractions of more than 126 bits are
-// rounded away).
+// to even; false for the rest (format_fixed_large takes the whole numbers
+// of 2^63 and more, and fractions of more than 126 bits are rounded away).
 bool format_fixed_from_bits(double x, int decimals, FixedText &t)
 {
     const uint64_t bits = std::bit_cast<uint64_t>(x);
@@ -147,9 +146,12 @@ FixedText format_fixed(double x, int decimals)
 {
     FixedText t;
     // printf rounds the exact binary value to nearest, ties to even, and so
-    // do the bits' own form and to_chars, several times faster.
+    // do the bits' own forms and to_chars, several times faster.
     if (std::isfinite(x) && decimals >= 0 && decimals <= MAX_FIXED_DECIMALS) {
         if (format_fixed_from_bits(x, decimals, t)) return t;
+        if (std::fabs(x) >= 0x1p63 && format_fixed_large_in_use() &&
+            format_fixed_large(x, decimals, t))
+            return t;
         const std::to_chars_result r = std::to_chars(t.text, t.text + sizeof t.text - 1, x,
                                                      std::chars_format::fixed, decimals);
         if (r.ec == std::errc{}) {

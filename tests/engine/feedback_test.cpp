@@ -712,3 +712,71 @@ TEST_F(FeedbackTest, DnTargetIsComputeDnR)
         EXPECT_TRUE(same_float(got, want)) << n;
     }
 }
+
+namespace {
+
+// Right but where the quotient comes out a limb shorter.
+bool div_ui_wrong_when_shorter(mpf_ptr r, mpf_srcptr u, unsigned long v)
+{
+    if (!feedback_div_ui_limbs(r, u, v)) return false;
+    if (r->_mp_exp < u->_mp_exp) r->_mp_d[0] ^= 1;
+    return true;
+}
+
+// Right but for negative dividends.
+bool div_ui_wrong_on_negatives(mpf_ptr r, mpf_srcptr u, unsigned long v)
+{
+    if (!feedback_div_ui_limbs(r, u, v)) return false;
+    if (u->_mp_size < 0) r->_mp_size = -r->_mp_size;
+    return true;
+}
+
+// Right but for dividends of fewer limbs than it takes.
+bool div_ui_wrong_on_short_dividends(mpf_ptr r, mpf_srcptr u, unsigned long v)
+{
+    if (!feedback_div_ui_limbs(r, u, v)) return false;
+    if (std::abs(u->_mp_size) < 3) r->_mp_d[0] ^= 1;
+    return true;
+}
+
+// Right but for divisors other than 100.
+bool div_ui_wrong_on_other_divisors(mpf_ptr r, mpf_srcptr u, unsigned long v)
+{
+    if (!feedback_div_ui_limbs(r, u, v)) return false;
+    if (v != 100) r->_mp_d[1] ^= 1;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(FeedbackTest, DivisionsMatchMpfDivUiLimbForLimb)
+{
+    std::mt19937_64 random(31);
+    ScopedMpf u(4 * GMP_PRECISION_BITS);
+    ScopedMpf got(GMP_PRECISION_BITS);
+    ScopedMpf want(GMP_PRECISION_BITS);
+    int mismatches = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const int size = 1 + static_cast<int>(random() % (PRECISION_LIMBS + 1));
+        for (int k = 0; k < size; ++k) u.v->_mp_d[k] = random() % 5 == 0 ? 0 : random();
+        u.v->_mp_d[size - 1] = (random() >> (random() % 64)) | 1;
+        u.v->_mp_size = random() % 2 == 0 ? size : -size;
+        u.v->_mp_exp = static_cast<int>(random() % 9) - 4;
+        const unsigned long v = round % 2 == 0 ? 100 : 1 + random() % 0xffffffffu;
+        mpf_div_ui(want, u, v);
+        if ((!feedback_div_ui_limbs(got, u, v) || !same_float(got, want)) && ++mismatches <= 10)
+            ADD_FAILURE() << "round " << round << ", size " << size << ", divisor " << v;
+        feedback_div_ui(got, u, v);
+        if (!same_float(got, want) && ++mismatches <= 10) ADD_FAILURE() << "round " << round;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(FeedbackTest, DivisionCheckCatchesAWrongQuotient)
+{
+    EXPECT_TRUE(feedback_div_ui_agrees(feedback_div_ui_limbs));
+    EXPECT_FALSE(feedback_div_ui_agrees(div_ui_wrong_when_shorter));
+    EXPECT_FALSE(feedback_div_ui_agrees(div_ui_wrong_on_negatives));
+    EXPECT_FALSE(feedback_div_ui_agrees(div_ui_wrong_on_short_dividends));
+    EXPECT_FALSE(feedback_div_ui_agrees(div_ui_wrong_on_other_divisors));
+}

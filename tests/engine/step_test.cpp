@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -228,4 +229,83 @@ TEST(StatusTextTest, NumbersAsPrintfFormatsThem)
             ASSERT_EQ(got.size, std::strlen(want));
         }
     }
+}
+
+namespace {
+
+// Right but where the product has a limb of zeros (powers of ten).
+bool large_wrong_on_zero_limbs(double x, int decimals, FixedText &t)
+{
+    if (!format_fixed_large(x, decimals, t)) return false;
+    if (std::strstr(t.text, "000000000") != nullptr) t.text[t.size - 4] = '1';
+    return true;
+}
+
+// Right but for the largest exponents.
+bool large_wrong_at_the_top(double x, int decimals, FixedText &t)
+{
+    if (!format_fixed_large(x, decimals, t)) return false;
+    if (std::fabs(x) > 0x1p1000) t.text[1] ^= 1;
+    return true;
+}
+
+// Right but that it takes numbers below 2^63 too.
+bool large_taking_small_numbers(double x, int decimals, FixedText &t)
+{
+    if (std::fabs(x) < 0x1p63 && std::isfinite(x)) {
+        t = format_fixed(x, decimals);
+        return true;
+    }
+    return format_fixed_large(x, decimals, t);
+}
+
+}  // namespace
+
+// The whole numbers of 2^63 and more, as snprintf's "%.<d>f" gives them:
+// every exponent with the smallest, the largest and drawn significands,
+// both signs.
+TEST(StatusTextTest, LargeNumbersAsPrintfFormatsThem)
+{
+    std::mt19937_64 random(17);
+    std::vector<double> values;
+    for (int e = 11; e <= 971; ++e) {
+        for (const uint64_t m : {uint64_t{1} << 52, (uint64_t{1} << 53) - 1,
+                                 (uint64_t{1} << 52) | (random() >> 12),
+                                 (uint64_t{1} << 52) | (random() >> 12), (uint64_t{1} << 52) | 1}) {
+            const double x = std::ldexp(static_cast<double>(m), e);
+            values.insert(values.end(), {x, -x});
+        }
+    }
+    for (int k = 0; k <= 20000; ++k) {
+        const double x = std::pow(10.0, 19.0 + 289.0 * k / 20000.0);
+        values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, 2 * x)});
+    }
+    for (int p = 19; p <= 308; ++p) values.push_back(std::pow(10.0, p));
+    for (int decimals = 0; decimals <= MAX_FIXED_DECIMALS; ++decimals) {
+        for (const double x : values) {
+            if (std::isinf(x)) continue;
+            char want[400];
+            std::snprintf(want, sizeof want, "%.*f", decimals, x);
+            FixedText got;
+            ASSERT_TRUE(format_fixed_large(x, decimals, got)) << std::hexfloat << x;
+            ASSERT_STREQ(got.text, want) << decimals << " decimals of " << std::hexfloat << x;
+            ASSERT_EQ(got.size, std::strlen(want));
+            const FixedText through = format_fixed(x, decimals);
+            ASSERT_STREQ(through.text, want);
+        }
+    }
+    FixedText unused;
+    EXPECT_FALSE(format_fixed_large(0x1.fffffffffffffp62, 2, unused));
+    EXPECT_FALSE(format_fixed_large(-0x1p62, 2, unused));
+    EXPECT_FALSE(format_fixed_large(std::numeric_limits<double>::infinity(), 2, unused));
+    EXPECT_FALSE(format_fixed_large(1e99, MAX_FIXED_DECIMALS + 1, unused));
+}
+
+TEST(StatusTextTest, LargeNumbersCheckCatchesAWrongForm)
+{
+    EXPECT_TRUE(format_fixed_large_agrees(format_fixed_large));
+    EXPECT_TRUE(format_fixed_large_in_use());
+    EXPECT_FALSE(format_fixed_large_agrees(large_wrong_on_zero_limbs));
+    EXPECT_FALSE(format_fixed_large_agrees(large_wrong_at_the_top));
+    EXPECT_FALSE(format_fixed_large_agrees(large_taking_small_numbers));
 }
