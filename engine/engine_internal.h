@@ -39,8 +39,14 @@ inline constexpr uint64_t INITIAL_DET_SEED = 0x123456789abcdef0u;
 inline constexpr uint64_t DET_MULTIPLIER = 6364136223846793005u;
 extern uint64_t g_det_seed;
 
-// One step, g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1); returns the
-// upper 32 bits of the new seed.
+// The seed after one step with the increment x | 1.
+constexpr uint64_t det_advance(uint64_t seed, uint64_t x)
+{
+    return seed * DET_MULTIPLIER + (x | 1u);
+}
+
+// One step, g_det_seed = det_advance(g_det_seed, x); returns the upper 32
+// bits of the new seed.
 uint32_t det_step(uint64_t x);
 // det_step(x) scaled to [0, 1], both ends included.
 double det_rand(uint64_t x);
@@ -185,6 +191,9 @@ struct FixedText {
     std::size_t size;
 };
 FixedText format_fixed(double x, int decimals);
+
+// "00" to "99", two characters a number.
+extern const char DIGIT_PAIRS[201];
 
 // format_fixed for |x| of 2^63 and more (whole numbers): the digits of
 // m 2^e from m times 2^e held in base 10^9, nine at a time; false (t

@@ -174,12 +174,24 @@ int text_head_from_limbs(mpf_srcptr x, char head[TEXT_HEAD])
     const bool near_above = (!one_more || dropped == 9) && fraction > ~HEAD_MARGIN;
     if (near_below || near_above) return -1;
 
+    // The eight digits of whole (below 10^8) two at a time: whole c 2^-57,
+    // c = 2^57 / 10^6 rounded up, exceeds whole / 10^6 by less than
+    // 10^8 2^-57, too little to reach the next whole number at any pair.
+    constexpr int PAIR_BITS = 57;
+    constexpr uint64_t PAIR_SCALE = ((uint64_t{1} << PAIR_BITS) + 999999) / 1000000;
+    constexpr uint64_t PAIR_MASK = (uint64_t{1} << PAIR_BITS) - 1;
+    char eight[8];
+    uint64_t t = whole * PAIR_SCALE;
+    std::memcpy(eight, DIGIT_PAIRS + 2 * (t >> PAIR_BITS), 2);
+    t = (t & PAIR_MASK) * 100;
+    std::memcpy(eight + 2, DIGIT_PAIRS + 2 * (t >> PAIR_BITS), 2);
+    t = (t & PAIR_MASK) * 100;
+    std::memcpy(eight + 4, DIGIT_PAIRS + 2 * (t >> PAIR_BITS), 2);
+    t = (t & PAIR_MASK) * 100;
+    std::memcpy(eight + 6, DIGIT_PAIRS + 2 * (t >> PAIR_BITS), 2);
     char *out = head;
     if (negative) *out++ = '-';
-    for (int k = digits - 1; k >= 0; --k) {
-        out[k] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    }
+    std::memcpy(out, eight + 8 - digits, static_cast<std::size_t>(digits));
     return TEXT_HEAD;
 }
 
@@ -540,10 +552,15 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
 {
     uint8_t mix[FEEDBACK_MIX_BYTES] = {};
     feedback_text_mix(state, mix);
+    // det_step's draws, the seed held in a local between them (the bytes
+    // written might otherwise alias g_det_seed).
+    uint64_t seed = g_det_seed;
     for (uint64_t j = 0; j < FEEDBACK_MIX_BYTES; ++j) {
-        const uint64_t u = det_step(1000 * j);
+        seed = det_advance(seed, 1000 * j);
+        const uint64_t u = seed >> 32;
         mix[j] ^= static_cast<uint8_t>(u * BYTE_TOP / DRAW_TOP);
     }
+    g_det_seed = seed;
 
     uint8_t digest[32];
     sha256_hash(mix, sizeof mix, digest);

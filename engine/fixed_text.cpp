@@ -78,10 +78,14 @@ constexpr std::array<uint32_t, ROW_PLACES.total> POWERS_OF_TWO = [] {
 constexpr int PRODUCT_LIMBS = ROW_PLACES.length[ROWS - 1] + 3;
 static_assert(PRODUCT_LIMBS <= MAX_ROW_LENGTH);
 
-constexpr char DIGIT_PAIRS[] =
+}  // namespace
+
+const char DIGIT_PAIRS[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+namespace {
 
 // n / 10^8 in 57 fraction bits, rounded up: n c 2^-57 exceeds n / 10^8 by
 // less than n 2^-57 < 10^-8 for n below 10^9, less than any fraction of

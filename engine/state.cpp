@@ -51,7 +51,7 @@ struct DnScratch {
 
 uint32_t det_step(uint64_t x)
 {
-    g_det_seed = g_det_seed * DET_MULTIPLIER + (x | 1u);
+    g_det_seed = det_advance(g_det_seed, x);
     return static_cast<uint32_t>(g_det_seed >> 32);
 }
 
