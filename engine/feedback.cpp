@@ -29,6 +29,8 @@ constexpr mpfr_prec_t EXTENDED_BITS = 64;
 // A draw's upper 32 bits, 0 to DRAW_TOP, scaled to a byte, 0 to BYTE_TOP.
 constexpr uint64_t DRAW_TOP = 4294967295u;
 constexpr uint64_t BYTE_TOP = 255;
+constexpr uint32_t DRAW_PER_BYTE = 16843009;
+static_assert(DRAW_TOP == BYTE_TOP * DRAW_PER_BYTE);
 // A digest byte as a fraction of 255, less one half: a nudge in [-0.5, 0.5].
 constexpr double NUDGE_CENTRE = 0.5;
 // A frequency moves by at most half this fraction of itself a feedback
@@ -558,7 +560,8 @@ void apply_hybrid_feedback(AnalogState *state, double strength)
     for (uint64_t j = 0; j < FEEDBACK_MIX_BYTES; ++j) {
         seed = det_advance(seed, 1000 * j);
         const uint64_t u = seed >> 32;
-        mix[j] ^= static_cast<uint8_t>(u * BYTE_TOP / DRAW_TOP);
+        // u BYTE_TOP / DRAW_TOP, DRAW_TOP being BYTE_TOP DRAW_PER_BYTE.
+        mix[j] ^= static_cast<uint8_t>(static_cast<uint32_t>(u) / DRAW_PER_BYTE);
     }
     g_det_seed = seed;
 
