@@ -19,10 +19,11 @@ using u128 = unsigned __int128;
 // The square root's operand: mpf_sqrt takes 2 prec - (exp & 1) limbs of it.
 constexpr int ROOT_LIMBS = PRECISION_LIMBS;
 constexpr int OPERAND_LIMBS = 2 * ROOT_LIMBS;
-// The remainder while the root grows: at most 2 S + 1 below zero or above it
-// by a few times 2 S, S of ROOT_LIMBS limbs, in two's complement.
+// The remainder while the root grows, in two's complement: in [0, 2 S]
+// between digits and at most a few times 2 S B below zero after a digit's
+// estimate, S of ROOT_LIMBS limbs at the last.
 constexpr int REMAINDER_LIMBS = ROOT_LIMBS + 2;
-// A digit's estimate lies at most a few units from the digit; beyond this
+// A digit's estimate lies at most a few units above the digit; beyond this
 // many corrections something is wrong and GMP decides.
 constexpr int MAX_CORRECTIONS = 6;
 
