@@ -30,9 +30,8 @@ constexpr int MAX_CORRECTIONS = 6;
 // floor(sqrt(a)) for a in [2^126, 2^128), and a - root^2.
 uint64_t isqrt_128(u128 a, u128 &rest)
 {
-    const double estimate =
-        std::sqrt(static_cast<double>(static_cast<uint64_t>(a >> 64)) * 0x1p64 +
-                  static_cast<double>(static_cast<uint64_t>(a)));
+    const double estimate = std::sqrt(static_cast<double>(static_cast<uint64_t>(a >> 64)) * 0x1p64 +
+                                      static_cast<double>(static_cast<uint64_t>(a)));
     // Within 2^12 of the root, at least 2^63; one Newton step from there
     // lands at or a little above it.
     u128 s = estimate >= 0x1p64 ? ~uint64_t{0} : static_cast<uint64_t>(estimate);
@@ -145,9 +144,8 @@ bool isqrt_limbs(const uint64_t n[OPERAND_LIMBS], uint64_t root[ROOT_LIMBS])
 {
     static_assert(ROOT_LIMBS == 5, "four digits after the top one");
     u128 rest;
-    const uint64_t top = isqrt_128((static_cast<u128>(n[OPERAND_LIMBS - 1]) << 64) |
-                                       n[OPERAND_LIMBS - 2],
-                                   rest);
+    const uint64_t top =
+        isqrt_128((static_cast<u128>(n[OPERAND_LIMBS - 1]) << 64) | n[OPERAND_LIMBS - 2], rest);
     uint64_t s[ROOT_LIMBS] = {0, 0, 0, 0, top};
     uint64_t t[ROOT_LIMBS + 1] = {0, 0, 0, 0, top << 1, top >> 63};
     uint64_t r[REMAINDER_LIMBS] = {static_cast<uint64_t>(rest), static_cast<uint64_t>(rest >> 64)};
@@ -156,8 +154,7 @@ bool isqrt_limbs(const uint64_t n[OPERAND_LIMBS], uint64_t root[ROOT_LIMBS])
         return false;
     // The remainder in [0, 2 S]: S is the root.
     unsigned char borrow = 0;
-    for (int k = 0; k < REMAINDER_LIMBS; ++k)
-        sub_borrow(k <= ROOT_LIMBS ? t[k] : 0, r[k], borrow);
+    for (int k = 0; k < REMAINDER_LIMBS; ++k) sub_borrow(k <= ROOT_LIMBS ? t[k] : 0, r[k], borrow);
     if (borrow != 0) return false;
     std::memcpy(root, s, sizeof s);
     return true;
@@ -257,9 +254,9 @@ bool feedback_sqrt_agrees(bool (*sqrt_limbs)(mpf_ptr, mpf_srcptr))
             uint64_t small_top[OPERAND_LIMBS];
             std::memcpy(small_top, drawn, sizeof drawn);
             small_top[size - 1] = (exp & 2) != 0 ? 1 : 3;
-            for (const uint64_t *limbs : {static_cast<const uint64_t *>(drawn),
-                                          static_cast<const uint64_t *>(ones),
-                                          static_cast<const uint64_t *>(small_top)})
+            for (const uint64_t *limbs :
+                 {static_cast<const uint64_t *>(drawn), static_cast<const uint64_t *>(ones),
+                  static_cast<const uint64_t *>(small_top)})
                 check(limbs, size, exp);
         }
     }
@@ -349,8 +346,9 @@ bool feedback_div_ui_agrees(bool (*div_ui_limbs)(mpf_ptr, mpf_srcptr, unsigned l
     Operand u;
     ScopedMpf got(GMP_PRECISION_BITS);
     ScopedMpf want(GMP_PRECISION_BITS);
-    uint64_t limbs[DIVIDEND_LIMBS] = {0x243f6a8885a308d3u, 0x13198a2e03707344u, 0xa4093822299f31d0u,
-                                      0x082efa98ec4e6c89u, 0x452821e638d01377u, 0xbe5466cf34e90c6cu};
+    uint64_t limbs[DIVIDEND_LIMBS] = {0x243f6a8885a308d3u, 0x13198a2e03707344u,
+                                      0xa4093822299f31d0u, 0x082efa98ec4e6c89u,
+                                      0x452821e638d01377u, 0xbe5466cf34e90c6cu};
     bool agree = true;
     for (const unsigned long v : {100ul, 3ul, 0xfffffffful}) {
         for (int size = 1; size <= DIVIDEND_LIMBS; ++size) {

@@ -49,7 +49,8 @@ constexpr PowerRows power_rows(uint32_t *limbs)
         rows.length[static_cast<std::size_t>(j)] = length;
         if (limbs != nullptr) {
             for (int k = 0; k < length; ++k)
-                limbs[at + ROW_PAD_BELOW + k] = static_cast<uint32_t>(power[static_cast<std::size_t>(k)]);
+                limbs[at + ROW_PAD_BELOW + k] =
+                    static_cast<uint32_t>(power[static_cast<std::size_t>(k)]);
         }
         at += ROW_PAD_BELOW + length + ROW_PAD_ABOVE;
         uint64_t carry = 0;

@@ -269,9 +269,9 @@ TEST(StatusTextTest, LargeNumbersAsPrintfFormatsThem)
     std::mt19937_64 random(17);
     std::vector<double> values;
     for (int e = 11; e <= 971; ++e) {
-        for (const uint64_t m : {uint64_t{1} << 52, (uint64_t{1} << 53) - 1,
-                                 (uint64_t{1} << 52) | (random() >> 12),
-                                 (uint64_t{1} << 52) | (random() >> 12), (uint64_t{1} << 52) | 1}) {
+        for (const uint64_t m :
+             {uint64_t{1} << 52, (uint64_t{1} << 53) - 1, (uint64_t{1} << 52) | (random() >> 12),
+              (uint64_t{1} << 52) | (random() >> 12), (uint64_t{1} << 52) | 1}) {
             const double x = std::ldexp(static_cast<double>(m), e);
             values.insert(values.end(), {x, -x});
         }
