@@ -57,6 +57,8 @@ struct StepScratch {
     double distance[NUM_DIMENSIONS][NUM_DIMENSIONS] = {};
     double distance_n[NUM_DIMENSIONS] = {};
     bool distance_valid = false;
+    // Whether every nonzero distance factor is at least DISTANCE_FLOOR.
+    bool distances_above_floor = false;
 
     StepScratch()
     {
@@ -111,6 +113,12 @@ struct Pairs {
     SinCos sincos[NUM_DIMENSIONS][NUM_DIMENSIONS];  // of phase_j - phase_i
 };
 
+// A product e_ij (a_j - a_i) with every amplitude at least 1 and e_ij zero or
+// at least DISTANCE_FLOOR is zero or at least 2^-1012 in magnitude (a
+// nonzero difference of doubles >= 1 is a multiple of 2^-52): never
+// subnormal, so it needs no flush.
+constexpr double DISTANCE_FLOOR = 0x1p-960;
+
 // Stage 1: each magnitude and Dn value once, the distance factors
 // exp(-0.02 |n_j - n_i|) (symmetric in i and j) kept until Dn changes, which
 // it does only on feedback ticks.
@@ -121,15 +129,19 @@ void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
         p.dn[i] = fast_get_d(state->dn[i]);
     }
     if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
+        bool above_floor = true;
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {
             for (int j = i + 1; j < NUM_DIMENSIONS; ++j) {
                 // Subnormal once Dn values lie some 35 400 apart.
                 s.distance[i][j] = s.distance[j][i] =
                     det_flush_subnormal(det_exp(-DN_DISTANCE_DECAY * std::fabs(p.dn[j] - p.dn[i])));
+                above_floor =
+                    above_floor && (s.distance[i][j] == 0.0 || s.distance[i][j] >= DISTANCE_FLOOR);
             }
         }
         std::memcpy(s.distance_n, p.dn, sizeof p.dn);
         s.distance_valid = true;
+        s.distances_above_floor = above_floor;
     }
 }
 
@@ -177,18 +189,21 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 // once; the terms themselves are left for the exact sums to flush
 // (exact_sums_of_flushed_get_d), as they read them. So is g_ij: |sin| and
 // |cos| are at most 1, so a subnormal g_ij makes both its terms subnormal
-// or zero, of the signs that the flushed g_ij would give them.
-template <bool FLUSH>
+// or zero, of the signs that the flushed g_ij would give them. FLUSH_WEIGHTS
+// flushes w_j K, FLUSH_DISTANCES e_ij (a_j - a_i), which DISTANCE_FLOOR
+// often shows cannot be subnormal.
+template <bool FLUSH_WEIGHTS, bool FLUSH_DISTANCES>
 void take_coupling_terms(const AnalogState *state, const StepScratch &s, const Pairs &p,
                          double k_coupling, ExactSumTerms &terms)
 {
     constexpr int HALF = NUM_DIMENSIONS / 2;
-    const auto flush = [](SinCos x) { return FLUSH ? flush_subnormal_lanes(x) : x; };
+    const auto flush_weight = [](SinCos x) { return FLUSH_WEIGHTS ? flush_subnormal_lanes(x) : x; };
+    const auto flush = [](SinCos x) { return FLUSH_DISTANCES ? flush_subnormal_lanes(x) : x; };
     SinCos weight[HALF];  // w_j K, the same product for every i
     SinCos amplitude[HALF];
 #pragma GCC unroll 4
     for (int q = 0; q < HALF; ++q) {
-        weight[q] = flush(load_lanes(&state->res_weight[2 * q]) * k_coupling);
+        weight[q] = flush_weight(load_lanes(&state->res_weight[2 * q]) * k_coupling);
         amplitude[q] = load_lanes(&p.amplitude[2 * q]);
     }
 #pragma GCC unroll 8
@@ -210,6 +225,16 @@ void take_coupling_terms(const AnalogState *state, const StepScratch &s, const P
     }
 }
 
+// Whether no amplitude is below 1 (a NaN counts as below).
+bool amplitudes_at_least_one(const Pairs &p)
+{
+    constexpr int HALF = NUM_DIMENSIONS / 2;
+    SinCosBits at_least = load_lanes(&p.amplitude[0]) >= 1.0;
+#pragma GCC unroll 4
+    for (int q = 1; q < HALF; ++q) at_least &= load_lanes(&p.amplitude[2 * q]) >= 1.0;
+    return (at_least[0] & at_least[1]) != 0;
+}
+
 // Stages 1 to 3, the coupling terms of the state; returns whether the
 // subnormals are flushed in software, where the hardware does not do it
 // (with the mode on, the same results without the cost).
@@ -218,10 +243,12 @@ bool take_terms(const AnalogState *state, StepScratch &s, Pairs &p, ExactSumTerm
     take_amplitudes(state, s, p);
     take_phase_differences(state, p);
     const bool software_flush = !fp_flush_to_zero_in_force();
-    if (software_flush)
-        take_coupling_terms<true>(state, s, p, g_k_coupling, terms);
+    if (!software_flush)
+        take_coupling_terms<false, false>(state, s, p, g_k_coupling, terms);
+    else if (s.distances_above_floor && amplitudes_at_least_one(p))
+        take_coupling_terms<true, false>(state, s, p, g_k_coupling, terms);
     else
-        take_coupling_terms<false>(state, s, p, g_k_coupling, terms);
+        take_coupling_terms<true, true>(state, s, p, g_k_coupling, terms);
     return software_flush;
 }
 

@@ -95,6 +95,32 @@ const Case CASES[] = {
          s.phase[5] = 0.0;
          s.freq[5] = 0x1p-1020;
      }},
+    // The coupling's factor e_ij (a_j - a_i) is subnormal below, scaled back
+    // to a normal term by a large weight: on the edges of the bounds (every
+    // amplitude at least 1, distance factors at least 2^-960) past which it
+    // cannot be.
+    {"amplitudes from 1 up, a distance factor just under the floor",
+     [](AnalogState &s) {
+         zero_all(s);
+         for (MpfComplex &z : s.dimensions) mpf_set_d(z.imag, 1.0);
+         mpf_set_d(s.dimensions[1].imag, 1.0 + 0x1p-52);
+         for (mpf_t &dn : s.dn) mpf_set_d(dn, 0.0);
+         mpf_set_d(s.dn[1], 34657.0);  // exp(-0.02 n) about 2^-1000
+         s.res_weight[1] = 0x1p40;
+         s.phase[0] = 0.0;
+         s.phase[1] = 1.0;
+     }},
+    {"distance factors above the floor, amplitudes under 1",
+     [](AnalogState &s) {
+         zero_all(s);
+         for (MpfComplex &z : s.dimensions) mpf_set_d(z.imag, 0x1p-60);
+         mpf_set_d(s.dimensions[1].imag, 0x1p-60 + 0x1p-112);
+         for (mpf_t &dn : s.dn) mpf_set_d(dn, 0.0);
+         mpf_set_d(s.dn[1], 32924.0);  // about 2^-950
+         s.res_weight[1] = 0x1p60;
+         s.phase[0] = 0.0;
+         s.phase[1] = 1.0;
+     }},
     {"the phase control beside a magnitude whose square is subnormal",
      [](AnalogState &s) {
          for (MpfComplex &z : s.dimensions) mpf_complex_set_d(&z, 1.0, 0.0);
