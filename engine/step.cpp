@@ -324,25 +324,24 @@ constexpr double RUNAWAY_TARGET = 1e50;
 // parts' exponents at most SAFE_EXP, |z| < 2^320 sqrt(2) (about 3e96); with
 // exponent SAFE_EXP + 1, a part is below (t + 1) 2^320, and |z| is below
 // 1e100 while (t_re + 1)^2 + (t_im + 1)^2 stays under 10^200 / 2^640 (a part
-// of a lower exponent counting as t + 1 = 1). The state of a long run lies
-// there, between 1e50 and 1e100, so the magnitude is formed only next to
-// the limit.
+// of a lower exponent counting as t = 0). The state of a long run lies
+// there, between 1e50 and 1e100, and often close to the limit, so the
+// magnitude is formed only where the bound fails.
 constexpr mp_exp_t SAFE_EXP = 5;
 static_assert(0x1p320 * 1.4142135623730951 < RUNAWAY_MAGNITUDE);
 constexpr uint64_t TOP_LIMBS_SQUARED_BELOW = 21918093;  // floor(10^200 / 2^640)
-
 // Top limbs from LARGE on are never clearly below; below it their squares
 // cannot overflow a sum.
-constexpr uint64_t LARGE = uint64_t{1} << 32;
+constexpr uint64_t LARGE = uint64_t{1} << 13;
+static_assert(LARGE * LARGE > TOP_LIMBS_SQUARED_BELOW);
 
-// t + 1 for a part of exponent SAFE_EXP + 1 (at most LARGE), 1 for one of a
-// lower exponent.
-uint64_t top_limb_bound(mpf_srcptr x)
+// The top limb of a part of exponent SAFE_EXP + 1, 0 for one of a lower
+// exponent (zero among them).
+uint64_t top_limb_at_limit(mpf_srcptr x)
 {
-    if (x->_mp_exp <= SAFE_EXP) return 1;
+    if (x->_mp_exp <= SAFE_EXP) return 0;
     const int size = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
-    const uint64_t top = x->_mp_d[size - 1];
-    return top < LARGE ? top + 1 : LARGE;
+    return x->_mp_d[size - 1];
 }
 
 // Whether |z| is surely below RUNAWAY_MAGNITUDE from the exponents and top
@@ -352,9 +351,10 @@ bool clearly_below_runaway(const MpfComplex &z)
     const mp_exp_t exp = z.real->_mp_exp > z.imag->_mp_exp ? z.real->_mp_exp : z.imag->_mp_exp;
     if (exp <= SAFE_EXP) return true;
     if (exp > SAFE_EXP + 1) return false;
-    const uint64_t re = top_limb_bound(z.real);
-    const uint64_t im = top_limb_bound(z.imag);
-    return re < LARGE && im < LARGE && re * re + im * im < TOP_LIMBS_SQUARED_BELOW;
+    const uint64_t re = top_limb_at_limit(z.real);
+    const uint64_t im = top_limb_at_limit(z.imag);
+    // Both under LARGE where their bits together are.
+    return (re | im) < LARGE && (re + 1) * (re + 1) + (im + 1) * (im + 1) < TOP_LIMBS_SQUARED_BELOW;
 }
 
 }  // namespace

@@ -119,6 +119,10 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     mpf_sub(st.s.dimensions[5].real, st.s.dimensions[5].real, low);
     mpf_clear(low);
     ASSERT_EQ(st.s.dimensions[5].real->_mp_d[st.s.dimensions[5].real->_mp_size - 1], ~mp_limb_t{0});
+    // Both parts t 2^320 with the top limbs t near the bound that lets the
+    // guard skip the magnitude: 9.97e99 and 1.21e100.
+    mpf_complex_set_d(&st.s.dimensions[6], 3299.5 * 0x1p320, 3299.5 * 0x1p320);
+    mpf_complex_set_d(&st.s.dimensions[7], 4000.5 * 0x1p320, -4000.5 * 0x1p320);
     MpfComplex before[8];
     for (int i = 0; i < 8; ++i) {
         mpf_complex_init(&before[i]);
@@ -126,11 +130,11 @@ TEST_F(StepTest, RunawayGuardScalesOnlyAbove1e100)
     }
     runaway_guard(&st.s);
 
-    for (int i : {0, 3, 6, 7}) {
+    for (int i : {0, 3, 6}) {
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].real, before[i].real), 0) << "D" << i + 1;
         EXPECT_EQ(mpf_cmp(st.s.dimensions[i].imag, before[i].imag), 0) << "D" << i + 1;
     }
-    for (int i : {1, 2, 4, 5}) {
+    for (int i : {1, 2, 4, 5, 7}) {
         EXPECT_NEAR(mpf_complex_abs(&st.s.dimensions[i]) / 1e50, 1.0, 1e-14) << "D" << i + 1;
         const double ratio = mpf_get_d(before[i].real) / mpf_get_d(before[i].imag);
         EXPECT_NEAR(re(st.s, i) / im(st.s, i) / ratio, 1.0, 1e-15) << "D" << i + 1;
