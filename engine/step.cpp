@@ -17,6 +17,16 @@
 #include <emmintrin.h>
 #endif
 
+// Stages 1 to 3 also in a copy for AVX, chosen once when the program loads:
+// each lane is the same IEEE operation, the three-operand forms need fewer
+// copies, and no fused multiply-add comes with it. The stages it calls are
+// inlined into each copy.
+#if defined(__x86_64__)
+#define STEP_AVX_CLONES [[gnu::target_clones("avx", "default")]]
+#else
+#define STEP_AVX_CLONES
+#endif
+
 namespace {
 
 // The coupling between two dimensions falls off as exp(-DN_DISTANCE_DECAY
@@ -122,7 +132,8 @@ constexpr double DISTANCE_FLOOR = 0x1p-960;
 // Stage 1: each magnitude and Dn value once, the distance factors
 // exp(-0.02 |n_j - n_i|) (symmetric in i and j) kept until Dn changes, which
 // it does only on feedback ticks.
-void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
+[[gnu::always_inline]] inline void take_amplitudes(const AnalogState *state, StepScratch &s,
+                                                   Pairs &p)
 {
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         p.amplitude[i] = fast_magnitude(&state->dimensions[i]);
@@ -151,7 +162,7 @@ void take_amplitudes(const AnalogState *state, StepScratch &s, Pairs &p)
 // reversed order's sine is 0.0 - s, not -s: equal phases differ by +0 in
 // either order, whose sine is +0, and 0.0 - (+0) is +0 where -(+0) would be
 // -0. The 28 pairs go four at a time.
-void take_phase_differences(const AnalogState *state, Pairs &p)
+STEP_AVX_CLONES void take_phase_differences(const AnalogState *state, Pairs &p)
 {
     constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
     double difference[PAIRS];
@@ -193,8 +204,9 @@ void take_phase_differences(const AnalogState *state, Pairs &p)
 // flushes w_j K, FLUSH_DISTANCES e_ij (a_j - a_i), which DISTANCE_FLOOR
 // often shows cannot be subnormal.
 template <bool FLUSH_WEIGHTS, bool FLUSH_DISTANCES>
-void take_coupling_terms(const AnalogState *state, const StepScratch &s, const Pairs &p,
-                         double k_coupling, ExactSumTerms &terms)
+[[gnu::always_inline]] inline void take_coupling_terms(const AnalogState *state,
+                                                       const StepScratch &s, const Pairs &p,
+                                                       double k_coupling, ExactSumTerms &terms)
 {
     constexpr int HALF = NUM_DIMENSIONS / 2;
     const auto flush_weight = [](SinCos x) { return FLUSH_WEIGHTS ? flush_subnormal_lanes(x) : x; };
@@ -226,7 +238,7 @@ void take_coupling_terms(const AnalogState *state, const StepScratch &s, const P
 }
 
 // Whether no amplitude is below 1 (a NaN counts as below).
-bool amplitudes_at_least_one(const Pairs &p)
+[[gnu::always_inline]] inline bool amplitudes_at_least_one(const Pairs &p)
 {
     constexpr int HALF = NUM_DIMENSIONS / 2;
     SinCosBits at_least = load_lanes(&p.amplitude[0]) >= 1.0;
@@ -238,7 +250,8 @@ bool amplitudes_at_least_one(const Pairs &p)
 // Stages 1 to 3, the coupling terms of the state; returns whether the
 // subnormals are flushed in software, where the hardware does not do it
 // (with the mode on, the same results without the cost).
-bool take_terms(const AnalogState *state, StepScratch &s, Pairs &p, ExactSumTerms &terms)
+STEP_AVX_CLONES bool take_terms(const AnalogState *state, StepScratch &s, Pairs &p,
+                                ExactSumTerms &terms)
 {
     take_amplitudes(state, s, p);
     take_phase_differences(state, p);
