@@ -61,7 +61,6 @@ struct StepScratch {
     MpfOfDouble neg_gamma;
     MpfOfDouble freq[NUM_DIMENSIONS];
     ScopedMpf x{GMP_PRECISION_BITS};
-    ScopedMpf y{GMP_PRECISION_BITS};
     MpfOfDouble dt;
     // exp(-0.02 |n_j - n_i|) for the Dn values distance_n (bit patterns).
     double distance[NUM_DIMENSIONS][NUM_DIMENSIONS] = {};
@@ -301,16 +300,14 @@ void rk4_step(AnalogState *state, double dt)
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
         // The exact sums of normal terms can be subnormal themselves.
         fast_set_d(s.x, flush(flush(sums[sum_sin]) * f));
-        fast_set_d(s.y, flush(flush(sums[sum_sin + 1]) * f));
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
-        // Each product and the sum it goes into in one call, the product
-        // kept as a 256-bit float would keep it.
+        // Each product and the sums it goes into in one call, every
+        // intermediate kept as a 256-bit float would keep it.
         fast_add_mul_by_double(k_i.real, s.x, d_i.real, neg_gamma);
-        fast_mul_by_double(k_i.imag, d_i.real, freq);
-        fast_add_mul_by_double(k_i.imag, k_i.imag, d_i.imag, neg_gamma);
-        fast_add(k_i.imag, k_i.imag, s.y);
+        fast_add_products_and_double(k_i.imag, d_i.real, freq, d_i.imag, neg_gamma,
+                                     flush(flush(sums[sum_sin + 1]) * f));
     }
 
     // Stage 5: the forward-Euler update z += k dt, and each phase advanced

@@ -25,6 +25,8 @@
 //     v:  x ...             v:  x   ...           v:           ffffffff ...
 #include "mpf_exact_internal.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -661,6 +663,23 @@ bool add_beside_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, int usize, int vsi
     return add_windows(r, a, u->_mp_exp, u->_mp_size < 0, b, v->_mp_exp, v->_mp_size < 0);
 }
 
+// The window t of x's top PREC limbs times a factor of two limbs whose low
+// one is zero: one row, x times the top limb, q5 .. q0, kept as mpf_mul
+// keeps it; returns the product's exponent.
+//
+//     q5 nonzero:  t:  q5 q4 q3 q2 q1 q0     exponent ex + ef
+//     q5 zero:     t:  q4 q3 q2 q1 q0  0     exponent ex + ef - 1
+[[gnu::always_inline]] inline mp_exp_t row_product_window(mp_limb_t (&t)[SUB_PREC], mpf_srcptr x,
+                                                          int xsize, mpf_srcptr factor)
+{
+    mp_limb_t q[PREC + 1];
+    mul_prec_by_limb(q, x->_mp_d + (xsize - PREC), factor->_mp_d[1]);
+    const bool top_zero = q[PREC] == 0;
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) t[k] = top_zero ? (k == 0 ? 0 : q[k - 1]) : q[k];
+    return x->_mp_exp + factor->_mp_exp - top_zero;
+}
+
 }  // namespace
 
 // The step's shape: a factor of a double's two limbs whose low limb is zero
@@ -686,17 +705,94 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
         add_mul_windows(r, u, x, factor);
         return;
     }
-    mp_limb_t q[PREC + 1];
-    mul_prec_by_limb(q, x->_mp_d + (xsize - PREC), fp[1]);
-    const bool top_zero = q[PREC] == 0;
     mp_limb_t t[SUB_PREC];
-#pragma GCC unroll 8
-    for (mp_size_t k = 0; k < SUB_PREC; ++k) t[k] = top_zero ? (k == 0 ? 0 : q[k - 1]) : q[k];
-    const mp_exp_t texp = x->_mp_exp + factor->_mp_exp - top_zero;
+    const mp_exp_t texp = row_product_window(t, x, xsize, factor);
     const bool tnegative = (x->_mp_size ^ factor->_mp_size) < 0;
 
     mp_limb_t a[SUB_PREC];
     window_of(a, u->_mp_d, usize);
     if (add_windows(r, a, u->_mp_exp, u->_mp_size < 0, t, texp, tnegative)) return;
     add_mul_windows(r, u, x, factor);
+}
+
+// ---- Two products and a double, the chain of the step's k.imag --------------
+
+namespace {
+
+// r = s + v, v's limbs as mpf_set_d gives them.
+[[gnu::noinline]] void add_double_any(mpf_ptr r, mpf_srcptr s, double v)
+{
+    mp_limb_t limbs[2];
+    __mpf_struct vf{1, 0, 0, limbs};
+    fast_set_d(&vf, v);
+    fast_add(r, s, &vf);
+}
+
+// The chain by its separate operations, s a 256-bit float on the caller's
+// stack.
+[[gnu::noinline]] void add_products_separately(mpf_ptr r, mpf_ptr s, mpf_srcptr x, mpf_srcptr f,
+                                               mpf_srcptr w, mpf_srcptr g, double v)
+{
+    fast_mul_by_double(s, x, f);
+    fast_add_mul_by_double(s, s, w, g);
+    add_double_any(r, s, v);
+}
+
+}  // namespace
+
+// The step's shape: x and w long, f a double's two limbs (the product
+// kept as mpf_mul keeps it, six limbs), g one whose low limb is zero (one
+// row of products, as in fast_add_mul_by_double). Their sum s goes into a
+// 256-bit float on the stack and stays in locals where the windows take
+// it; then v's two limbs at their exponent beside s, as fast_add takes a
+// double beside a long number:
+//
+//     x * f:   a:  p5 p4 p3 p2 p1 p0     (the top six of seven)
+//     w * g:   t:  q5 q4 q3 q2 q1 q0     (or q4 .. q0  0)
+//     s:       c:  its window, as window_of gives it
+//     v:       b:  v1 v0  0  0  0  0
+void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                  double v)
+{
+    mp_limb_t sd[SUB_PREC + 1];
+    __mpf_struct s{static_cast<int>(PREC), 0, 0, sd};
+    const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const int wsize = w->_mp_size < 0 ? -w->_mp_size : w->_mp_size;
+    const mp_limb_t *fp = f->_mp_d;
+    const mp_limb_t *gp = g->_mp_d;
+    if ((f->_mp_size != 2 && f->_mp_size != -2) || (g->_mp_size != 2 && g->_mp_size != -2) ||
+        gp[0] != 0 || xsize < PREC || wsize < PREC || r->_mp_prec != PREC || !g_fast_paths_in_use) {
+        add_products_separately(r, &s, x, f, w, g, v);
+        return;
+    }
+    mp_limb_t p[PREC + 2];
+    two_limb_product(p, x->_mp_d + (xsize - PREC), fp[0], fp[1]);
+    const bool p_top_zero = p[PREC + 1] == 0;
+    mp_limb_t a[SUB_PREC];
+#pragma GCC unroll 8
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) a[k] = p_top_zero ? p[k] : p[k + 1];
+    const mp_exp_t aexp = x->_mp_exp + f->_mp_exp - p_top_zero;
+    const bool anegative = (x->_mp_size ^ f->_mp_size) < 0;
+
+    mp_limb_t t[SUB_PREC];
+    const mp_exp_t texp = row_product_window(t, w, wsize, g);
+    const bool tnegative = (w->_mp_size ^ g->_mp_size) < 0;
+    if (!add_windows(&s, a, aexp, anegative, t, texp, tnegative)) {
+        const __mpf_struct product{static_cast<int>(PREC),
+                                   static_cast<int>(anegative ? -SUB_PREC : SUB_PREC), aexp, a};
+        add_mul_windows(&s, &product, w, g);
+    }
+
+    const auto vbits = std::bit_cast<uint64_t>(v);
+    const int ssize = s._mp_size < 0 ? -s._mp_size : s._mp_size;
+    if (double_has_limbs(vbits) && ssize >= PREC) {
+        const DoubleLimbs limbs = limbs_of_double(vbits);
+        mp_limb_t c[SUB_PREC];
+        window_of(c, sd, ssize);
+        const mp_limb_t b[SUB_PREC] = {0, 0, 0, 0, limbs.low, limbs.high};
+        if (add_windows(r, c, s._mp_exp, s._mp_size < 0, b, limbs.exp,
+                        static_cast<int64_t>(vbits) < 0))
+            return;
+    }
+    add_double_any(r, &s, v);
 }

@@ -465,6 +465,116 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
     return one_zero_over_ones_agree(d, add_mul, u, x, factor, g);
 }
 
+using AddProducts = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr, mpf_srcptr, mpf_srcptr, double);
+
+// r = x * f + w * g + v as the step forms k.imag: each product by mpf_mul
+// into a 256-bit float, their sum by mpf_add into another, then v by
+// mpf_set_d and mpf_add.
+void add_products_by_gmp(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                         double v)
+{
+    mp_limb_t limbs[3][PRECISION_LIMBS + 1];
+    mp_limb_t v_limbs[2];
+    __mpf_struct t{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[0]};
+    __mpf_struct u{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[1]};
+    __mpf_struct s{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[2]};
+    __mpf_struct vf{1, 0, 0, v_limbs};
+    mpf_mul(&t, x, f);
+    mpf_mul(&u, w, g);
+    mpf_add(&s, &t, &u);
+    mpf_set_d(&vf, v);
+    mpf_add(r, &s, &vf);
+}
+
+// add_products against GMP into a 256-bit destination and, where
+// everywhere, into narrower and wider ones and in place (r = x and r = w).
+bool add_products_agree(Destinations &d, AddProducts add_products, mpf_srcptr x, mpf_srcptr f,
+                        mpf_srcptr w, mpf_srcptr g, double v, bool everywhere)
+{
+    add_products_by_gmp(d.want, x, f, w, g, v);
+    add_products(d.got, x, f, w, g, v);
+    if (!same_limbs(d.got.v, d.want.v)) return false;
+    if (!everywhere) return true;
+    add_products_by_gmp(d.want_narrow, x, f, w, g, v);
+    add_products(d.got_narrow, x, f, w, g, v);
+    add_products_by_gmp(d.want_wide, x, f, w, g, v);
+    add_products(d.got_wide, x, f, w, g, v);
+    if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v))
+        return false;
+    for (const bool into_x : {true, false}) {
+        mpf_set(d.got, into_x ? x : w);
+        if (into_x)
+            add_products(d.got, d.got, f, w, g, v);
+        else
+            add_products(d.got, x, f, d.got, g, v);
+        if (!same_limbs(d.got.v, d.want.v)) return false;
+    }
+    return true;
+}
+
+// The chain of the step's k.imag, x * f + w * g + v: f a double's limbs
+// across both (1.069778) or in the top one (1.0), now and then of one limb;
+// g of a zero low limb (its bits in the top limb, as -gamma's), now and then
+// not (1/3); long x and w of random and sparse fills (the products' top
+// limbs nonzero and zero), the products from one limb below to two above
+// each other, of both sign relations, and v above, beside, below and far
+// below their sum, of both signs, zero, subnormal and equal to the sum but
+// for its sign; and products cancelling to zero or in their top limb.
+bool products_and_double_agree(Destinations &d, AddProducts add_products)
+{
+    LimbStream g;
+    ScopedMpf x_number(OPERAND_BITS);
+    ScopedMpf w_number(OPERAND_BITS);
+    ScopedMpf f_number(GMP_PRECISION_BITS);
+    ScopedMpf g_number(GMP_PRECISION_BITS);
+    ScopedMpf s(GMP_PRECISION_BITS);
+    mpf_ptr x = x_number.v;
+    mpf_ptr w = w_number.v;
+    mpf_ptr f = f_number.v;
+    mpf_ptr gf = g_number.v;
+    const double v_scales[] = {0x1p64 * 0.7, 0.6, 0x1p-64 * 0.9, 0x1p-300, -1.0, 0.0};
+    int shape = 0;
+    for (const mp_exp_t ediff : {-1, 0, 1, 2}) {
+        for (const bool opposite : {false, true}) {
+            for (const double scale : v_scales) {
+                for (const bool v_opposite : {false, true}) {
+                    ++shape;
+                    if (shape % 11 == 0)
+                        set_limbs(f, 1, 1, false, Fill::random, g);
+                    else
+                        mpf_set_d(f, shape % 3 == 0 ? 1.0 : 1.069778);
+                    mpf_set_d(gf, shape % 13 == 0 ? 1.0 / 3.0 : shape % 2 == 0 ? -0x1.8p63 : -1.0);
+                    const bool negative = shape % 4 < 2;
+                    set_limbs(x, 5 + shape % 2, 1, negative, FILLS[shape % 3 == 1 ? 2 : 0], g);
+                    set_limbs(w, 5 + shape / 2 % 2, 1 + ediff,
+                              (negative != opposite) != (gf->_mp_size < 0),
+                              FILLS[shape % 5 == 0 ? 2 : 0], g);
+                    add_products_by_gmp(s, x, f, w, gf, 0.0);
+                    const double sum = mpf_get_d(s);
+                    double v = (v_opposite ? -sum : sum) * scale;
+                    if (scale == 0x1p-300 && shape % 4 == 0) v = sum < 0 ? -0x1p-1070 : 0x1p-1070;
+                    if (!add_products_agree(d, add_products, x, f, w, gf, v, shape % 9 == 0))
+                        return false;
+                }
+            }
+        }
+    }
+    // Products that cancel, to zero or in their top limb, of u's sign or
+    // not.
+    mpf_set_d(f, 1.0);
+    mpf_set_d(gf, -1.0);
+    for (const mp_limb_t top_apart : {mp_limb_t{0}, mp_limb_t{1}, mp_limb_t{2}}) {
+        for (const double v : {0.5, -3.0}) {
+            set_limbs(x, 5, 1, v < 0, Fill::random, g);
+            x->_mp_d[4] = (x->_mp_d[4] >> 1) | 1;  // room above for w's top
+            mpf_set(w, x);
+            w->_mp_d[4] += top_apart;
+            if (!add_products_agree(d, add_products, x, f, w, gf, v, top_apart == 1)) return false;
+        }
+    }
+    return true;
+}
+
 // Magnitudes: parts of none, one, two and five limbs (the code reads no
 // more than the top two), the smaller part from 0 to 3 limbs lower (in the
 // window of two limbs, one limb into it, just below it, further down), limbs
@@ -703,8 +813,8 @@ bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           products_added_agree(d, ops.add_mul) && magnitudes_agree(ops.magnitude) &&
-           exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
+           products_added_agree(d, ops.add_mul) && products_and_double_agree(d, ops.add_products) &&
+           magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }
 

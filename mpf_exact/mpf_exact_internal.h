@@ -76,6 +76,7 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
 // shifted left by z, gives the product.
 //
 //     u0 zero:        p:  (v * u1)  0
+//     u1 one:         p:  v * u0 + v 2^64     (a double in [1, 2), as the frequencies)
 //     m of one limb:  p:  (v * m) << z
 //     otherwise:      p:  v * u0 + (v * u1) 2^64
 [[gnu::always_inline]] inline void two_limb_product(mp_limb_t p[PRECISION_LIMBS + 2],
@@ -84,6 +85,15 @@ inline mp_limb_t sub_borrow(mp_limb_t a, mp_limb_t b, unsigned char &borrow)
     if (u0 == 0) {
         p[0] = 0;
         mul_prec_by_limb(p + 1, v, u1);
+        return;
+    }
+    if (u1 == 1) {
+        // One row and a carry chain cost less than the shifts by z.
+        mul_prec_by_limb(p, v, u0);
+        unsigned char carry = 0;
+#pragma GCC unroll 8
+        for (mp_size_t k = 0; k < PRECISION_LIMBS; ++k) p[k + 1] = add_carry(p[k + 1], v[k], carry);
+        p[PRECISION_LIMBS + 1] = carry;
         return;
     }
     const int z = std::countr_zero(u0);
@@ -194,6 +204,10 @@ struct FastOperations {
     // as mpf_mul into a 256-bit float, then mpf_add
     void (*add_mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr x,
                     mpf_srcptr factor) = fast_add_mul_by_double;
+    // as two mpf_mul into 256-bit floats, mpf_add of them into a third, then
+    // mpf_set_d of v and mpf_add
+    void (*add_products)(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                         double v) = fast_add_products_and_double;
     double (*magnitude)(const MpfComplex *z) = fast_magnitude;             // as mpf_complex_abs
     double (*exact_sum)(std::span<const double> terms) = exact_sum_get_d;  // as exact_sum_mpf
     void (*set_d)(mpf_ptr r, double d) = fast_set_d;                       // as mpf_set_d

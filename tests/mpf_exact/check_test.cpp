@@ -153,11 +153,27 @@ bool double_limbs(mpf_srcptr x, bool zero_low)
     const mp_limb_t low = x->_mp_d[0];
     if (low == 0 || zero_low) return low == 0 && zero_low;
     const int zeros = std::countr_zero(low);
-    return zeros != 0 && (x->_mp_d[1] >> zeros) == 0;
+    return zeros != 0 && (x->_mp_d[1] >> zeros) == 0 && x->_mp_d[1] != 1;
+}
+
+// A double in [1, 2) (times a power of 2^64): a top limb of one.
+bool unit_top_limb(mpf_srcptr x)
+{
+    return std::abs(x->_mp_size) == 2 && x->_mp_d[1] == 1 && x->_mp_d[0] != 0;
+}
+
+void mul_wrong_on_unit_top_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
+{
+    const bool spoiled = r->_mp_prec == PRECISION_LIMBS &&
+                         ((unit_top_limb(u) && std::abs(v->_mp_size) >= PRECISION_LIMBS) ||
+                          (unit_top_limb(v) && std::abs(u->_mp_size) >= PRECISION_LIMBS));
+    fast_mul_short(r, u, v);
+    if (spoiled) spoil(r);
 }
 
 // Wrong only where the step's products are formed: a 256-bit destination,
-// a double's limbs by a long operand.
+// a double's limbs by a long operand (across both limbs: but for a top limb
+// of one, which one row and a carry chain take).
 template <bool ZERO_LOW>
 void mul_wrong_on_double_factor(mpf_ptr r, mpf_srcptr u, mpf_srcptr v)
 {
@@ -289,6 +305,105 @@ void add_mul_wrong_in_place_of_u(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcp
 {
     fast_add_mul_by_double(r, u, x, factor);
     if (r == u) spoil(r);
+}
+
+// What tells the chain x * f + w * g + v's shapes apart: its products and
+// their sum as GMP forms them, and v's limbs.
+struct ProductsShape {
+    bool fast;           // the step's shape: f and g of two limbs, g's low one zero, x and w long
+    bool opposite;       // products of opposite signs
+    bool products_near;  // ... at one exponent, their top limbs at most one apart
+    bool unit_factor;    // f's top limb one, a double in [1, 2)
+    bool v_has_limbs;    // v neither zero nor subnormal
+    bool v_opposite;     // v of the sign opposite to the products' sum
+    bool v_near;         // ... at its exponent, the top limbs at most one apart
+};
+
+bool tops_near(mpf_srcptr a, mpf_srcptr b)
+{
+    const int asize = std::abs(a->_mp_size);
+    const int bsize = std::abs(b->_mp_size);
+    if (asize == 0 || bsize == 0 || a->_mp_exp != b->_mp_exp) return false;
+    const mp_limb_t at = a->_mp_d[asize - 1];
+    const mp_limb_t bt = b->_mp_d[bsize - 1];
+    return (at > bt ? at - bt : bt - at) <= 1;
+}
+
+ProductsShape products_shape(mpf_srcptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                             double v)
+{
+    ScopedMpf t(GMP_PRECISION_BITS);
+    ScopedMpf u(GMP_PRECISION_BITS);
+    ScopedMpf sum(GMP_PRECISION_BITS);
+    ScopedMpf vf(GMP_PRECISION_BITS);
+    mpf_mul(t.v, x, f);
+    mpf_mul(u.v, w, g);
+    mpf_add(sum.v, t.v, u.v);
+    mpf_set_d(vf.v, v);
+    const bool opposite = (t.v->_mp_size ^ u.v->_mp_size) < 0;
+    const bool v_opposite = (sum.v->_mp_size ^ vf.v->_mp_size) < 0;
+    return {r->_mp_prec == PRECISION_LIMBS && std::abs(f->_mp_size) == 2 &&
+                std::abs(g->_mp_size) == 2 && g->_mp_d[0] == 0 &&
+                std::abs(x->_mp_size) >= PRECISION_LIMBS &&
+                std::abs(w->_mp_size) >= PRECISION_LIMBS,
+            opposite,
+            opposite && tops_near(t.v, u.v),
+            std::abs(f->_mp_size) == 2 && f->_mp_d[1] == 1,
+            double_has_limbs(std::bit_cast<uint64_t>(v)),
+            v_opposite,
+            v_opposite && tops_near(sum.v, vf.v)};
+}
+
+enum class ProductsCase {
+    same_sign,        // products of one sign
+    opposite,         // of opposite signs
+    products_near,    // cancelling in their top limb
+    unit_factor,      // f in [1, 2)
+    v_beside,         // v of the sum's sign
+    v_opposite,       // v of the other sign
+    v_near,           // v cancelling the sum's top limb
+    v_without_limbs,  // v zero or subnormal
+    general,          // any shape the chain's own path does not take
+};
+
+bool is_products_case(const ProductsShape &s, ProductsCase c)
+{
+    switch (c) {
+    case ProductsCase::same_sign:
+        return s.fast && !s.opposite;
+    case ProductsCase::opposite:
+        return s.fast && s.opposite && !s.products_near;
+    case ProductsCase::products_near:
+        return s.fast && s.products_near;
+    case ProductsCase::unit_factor:
+        return s.fast && s.unit_factor;
+    case ProductsCase::v_beside:
+        return s.fast && s.v_has_limbs && !s.v_opposite;
+    case ProductsCase::v_opposite:
+        return s.fast && s.v_has_limbs && s.v_opposite && !s.v_near;
+    case ProductsCase::v_near:
+        return s.fast && s.v_near;
+    case ProductsCase::v_without_limbs:
+        return s.fast && !s.v_has_limbs;
+    case ProductsCase::general:
+        return !s.fast;
+    }
+    return false;
+}
+
+template <ProductsCase c>
+void products_wrong_on(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g, double v)
+{
+    const bool spoiled = is_products_case(products_shape(r, x, f, w, g, v), c);
+    fast_add_products_and_double(r, x, f, w, g, v);
+    if (spoiled) spoil(r);
+}
+
+void products_wrong_in_place(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                             double v)
+{
+    fast_add_products_and_double(r, x, f, w, g, v);
+    if (r == x || r == w) spoil(r);
 }
 
 double magnitude_wrong_on_real(const MpfComplex *z)
@@ -460,6 +575,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a two-limb factor", {.mul = mul_wrong_on_two_limbs}},
         {"a double's limbs, across both", {.mul = mul_wrong_on_double_factor<false>}},
         {"a double's limbs, in the top one", {.mul = mul_wrong_on_double_factor<true>}},
+        {"a double in [1, 2)", {.mul = mul_wrong_on_unit_top_limb}},
         {"a product added, one sign", {.add_mul = add_mul_wrong_on<AddMulCase::sum_equal>}},
         {"a product added to a double", {.add_mul = add_mul_wrong_on<AddMulCase::sum_short>}},
         {"a product added one limb lower", {.add_mul = add_mul_wrong_on<AddMulCase::sum_u_above>}},
@@ -482,6 +598,19 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a factor's zero low limb", {.add_mul = add_mul_wrong_on_zero_low_factor_limb}},
         {"a product added into x", {.add_mul = add_mul_wrong_in_place_of_x}},
         {"a product added into u", {.add_mul = add_mul_wrong_in_place_of_u}},
+        {"products of one sign", {.add_products = products_wrong_on<ProductsCase::same_sign>}},
+        {"products of opposite signs", {.add_products = products_wrong_on<ProductsCase::opposite>}},
+        {"products that cancel", {.add_products = products_wrong_on<ProductsCase::products_near>}},
+        {"a factor in [1, 2)", {.add_products = products_wrong_on<ProductsCase::unit_factor>}},
+        {"a double of the sum's sign", {.add_products = products_wrong_on<ProductsCase::v_beside>}},
+        {"a double of the other sign",
+         {.add_products = products_wrong_on<ProductsCase::v_opposite>}},
+        {"a double that cancels the sum",
+         {.add_products = products_wrong_on<ProductsCase::v_near>}},
+        {"a zero or subnormal double",
+         {.add_products = products_wrong_on<ProductsCase::v_without_limbs>}},
+        {"products of another shape", {.add_products = products_wrong_on<ProductsCase::general>}},
+        {"products added in place", {.add_products = products_wrong_in_place}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
         {"long parts at one exponent",

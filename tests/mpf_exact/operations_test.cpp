@@ -415,6 +415,102 @@ TEST_F(FastPathTest, ProductsAddedInPlace)
     }
 }
 
+// r = x * f + w * g + v as the step forms k.imag: mpf_mul of each product
+// into a 256-bit float, mpf_add of the two into another, mpf_set_d of v and
+// mpf_add into r.
+void add_products_by_gmp(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                         double v)
+{
+    ScopedMpf t(GMP_PRECISION_BITS);
+    ScopedMpf u(GMP_PRECISION_BITS);
+    ScopedMpf vf(GMP_PRECISION_BITS);
+    mpf_mul(t.v, x, f);
+    mpf_mul(u.v, w, g);
+    mpf_add(t.v, t.v, u.v);
+    mpf_set_d(vf.v, v);
+    mpf_add(r, t.v, vf.v);
+}
+
+// A double of random bits within binades [lowest, lowest + spread).
+double random_double(std::mt19937_64 &gen, int lowest, int spread)
+{
+    const double m = static_cast<double>(gen() >> 11) * 0x1p-53 + 0.5;
+    return std::ldexp(gen() & 1 ? -m : m,
+                      lowest + static_cast<int>(gen() % static_cast<uint64_t>(spread)));
+}
+
+// The chain's operands as the step has them (frequencies in [1, 2), -gamma
+// with a zero low limb, products near each other and a coupling sum beside
+// them) and spread about: other factors, short operands, the second product
+// cancelling the first, and v of any size, zero, subnormal or cancelling the
+// sum of the products; into the step's precision and others, and in place.
+TEST_F(FastPathTest, ProductsAndADoubleMatchTheirMpfSteps)
+{
+    std::mt19937_64 gen(23);
+    int failures = 0;
+    for (int k = 0; k < 200000 && failures < 5; ++k) {
+        const mp_bitcnt_t bits = k % 7 == 0 ? 64u * (1 + gen() % 8) : GMP_PRECISION_BITS;
+        ScopedMpf x(512);
+        ScopedMpf w(512);
+        ScopedMpf f(GMP_PRECISION_BITS);
+        ScopedMpf g(GMP_PRECISION_BITS);
+        ScopedMpf got(bits);
+        ScopedMpf want(bits);
+        const int long_size = k % 11 == 0 ? 1 + static_cast<int>(gen() % 7) : 5;
+        fill_random(x.v, long_size + static_cast<int>(gen() % 2), gen);
+        fill_random(w.v, 5 + static_cast<int>(gen() % 2), gen);
+        if (k % 17 == 0)
+            fill_random(f.v, 1 + static_cast<int>(gen() % 2), gen);
+        else
+            mpf_set_d(f.v, k % 3 == 0 ? random_double(gen, -80, 160) : random_double(gen, 1, 1));
+        mpf_set_d(g.v, random_double(gen, -40, 80));
+        if (k % 5 != 0) g.v->_mp_d[0] = 0;
+        w.v->_mp_exp = x.v->_mp_exp + static_cast<mp_exp_t>(gen() % 5) - 2;
+        if (k % 6 == 0) {
+            // w * g near -(x * f): w = x, g = -f, limbs changed at the low end.
+            mpf_set(w.v, x.v);
+            mpf_neg(g.v, f.v);
+            if (gen() % 2) w.v->_mp_d[0] ^= gen();
+            // Its top limb one or two up, where that stays a top limb.
+            mp_limb_t &top = w.v->_mp_d[std::abs(w.v->_mp_size) - 1];
+            if (gen() % 3 == 0 && top < ~mp_limb_t{0} - 2) top += gen() % 3;
+        }
+        add_products_by_gmp(want.v, x.v, f.v, w.v, g.v, 0.0);
+        const double sum = mpf_get_d(want.v);
+        double v = 0.0;
+        switch (gen() % 6) {
+        case 0:
+            v = random_double(gen, -300, 600);
+            break;
+        case 1:
+            v = -sum;  // its leading limbs cancel the sum's
+            break;
+        case 2:
+            v = gen() % 2 ? 0x1p-1070 : -0.0;
+            break;
+        default:
+            v = sum * random_double(gen, -140, 280);
+            break;
+        }
+        if (!std::isfinite(v)) v = 1.0;
+        add_products_by_gmp(want.v, x.v, f.v, w.v, g.v, v);
+        testing::AssertionResult same = testing::AssertionSuccess();
+        if (bits == GMP_PRECISION_BITS && k % 4 == 1 && std::abs(x.v->_mp_size) <= 6) {
+            // In place: x or w in a 256-bit float, which holds them whole.
+            const bool into_x = k % 8 == 1;
+            mpf_set(got.v, into_x ? x.v : w.v);
+            fast_add_products_and_double(got.v, into_x ? got.v : x.v, f.v, into_x ? w.v : got.v,
+                                         g.v, v);
+            same = same_limbs(got.v, want.v);
+        } else {
+            fast_add_products_and_double(got.v, x.v, f.v, w.v, g.v, v);
+            same = same_limbs(got.v, want.v);
+        }
+        EXPECT_TRUE(same) << "k " << k << " v " << v;
+        if (!same) ++failures;
+    }
+}
+
 TEST_F(FastPathTest, ShortProductsInPlace)
 {
     // The guard scales a dimension's parts in place; the step's factors are

@@ -43,6 +43,14 @@ void fast_add(mpf_ptr r, mpf_srcptr u, mpf_srcptr v);
 // r may be u or x.
 void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor);
 
+// r = x * f + w * g + v exactly as mpf_mul into a float t of
+// GMP_PRECISION_BITS, mpf_mul into another, t', mpf_add of the two into a
+// third, s, mpf_set_d of v and mpf_add(r, s, v) leave r, f and g brought
+// into GMP floats from doubles: the whole chain with its intermediates in
+// registers. r may be x or w.
+void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                  double v);
+
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
@@ -109,39 +117,56 @@ inline void fast_mul_by_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr factor)
     mul_short_general(r, x, factor);
 }
 
-// r = d exactly as mpf_set_d leaves r: two limbs (GMP's LIMBS_PER_DOUBLE on
+// mpf_set_d gives a double two limbs (GMP's LIMBS_PER_DOUBLE on
 // 64-bit limbs) whatever the low limb holds. The 53-bit significand m, top
 // bit first, lands across them where its exponent e (d = 0.m 2^e) puts it:
 //
 //     e mod 64 = s > 0:   limb 1: m >> (64 - s)   limb 0: m << s   exponent floor(e / 64) + 1
 //     e mod 64 = 0:       limb 1: m               limb 0: 0        exponent e / 64
 //
-// Zeros, subnormals, infinities and NaNs go to mpf_set_d.
+// A normal d's limbs and exponent as mpf_set_d gives them.
+struct DoubleLimbs {
+    mp_limb_t low;
+    mp_limb_t high;
+    mp_exp_t exp;
+};
+
+inline DoubleLimbs limbs_of_double(uint64_t bits)
+{
+    const auto biased = static_cast<int64_t>((bits >> 52) & 0x7ff);
+    const uint64_t m = (uint64_t{1} << 63) | (bits << 11);
+    const int64_t e = biased - 1022;
+    const int s = static_cast<int>(e & 63);
+    if (s != 0) return {m << s, m >> (64 - s), (e >> 6) + 1};
+    return {0, m, e >> 6};
+}
+
+// Whether mpf_set_d of a double of these bits takes the two-limb shape
+// above: neither a zero, a subnormal, an infinity nor a NaN.
+inline bool double_has_limbs(uint64_t bits)
+{
+    const auto biased = static_cast<int64_t>((bits >> 52) & 0x7ff);
+    return biased != 0 && biased != 0x7ff;
+}
+
+// r = d exactly as mpf_set_d leaves r; zeros, subnormals, infinities and
+// NaNs go to mpf_set_d.
 inline void fast_set_d(mpf_ptr r, double d)
 {
     const uint64_t bits = std::bit_cast<uint64_t>(d);
-    const auto biased = static_cast<int64_t>((bits >> 52) & 0x7ff);
     if (!g_fast_paths_in_use) {
         set_d_by_gmp(r, d);
         return;
     }
-    if (biased == 0 || biased == 0x7ff) {
+    if (!double_has_limbs(bits)) {
         mpf_set_d(r, d);
         return;
     }
-    const uint64_t m = (uint64_t{1} << 63) | (bits << 11);
-    const int64_t e = biased - 1022;
-    const int s = static_cast<int>(e & 63);
+    const DoubleLimbs limbs = limbs_of_double(bits);
     mp_limb_t *p = r->_mp_d;
-    if (s != 0) {
-        p[1] = m >> (64 - s);
-        p[0] = m << s;
-        r->_mp_exp = (e >> 6) + 1;
-    } else {
-        p[1] = m;
-        p[0] = 0;
-        r->_mp_exp = e >> 6;
-    }
+    p[1] = limbs.high;
+    p[0] = limbs.low;
+    r->_mp_exp = limbs.exp;
     r->_mp_size = static_cast<int64_t>(bits) < 0 ? -2 : 2;
 }
 
