@@ -60,7 +60,6 @@ struct StepScratch {
     MpfComplex k[NUM_DIMENSIONS];  // derivatives, all formed before any update
     MpfOfDouble neg_gamma;
     MpfOfDouble freq[NUM_DIMENSIONS];
-    ScopedMpf x{GMP_PRECISION_BITS};
     MpfOfDouble dt;
     // exp(-0.02 |n_j - n_i|) for the Dn values distance_n (bit patterns).
     double distance[NUM_DIMENSIONS][NUM_DIMENSIONS] = {};
@@ -299,13 +298,12 @@ void rk4_step(AnalogState *state, double dt)
         const double f = 1.0 + DN_COUPLING_GAIN * p.dn[i];
         mpf_srcptr freq = s.freq[i].get(state->freq[i]);
         // The exact sums of normal terms can be subnormal themselves.
-        fast_set_d(s.x, flush(flush(sums[sum_sin]) * f));
 
         const MpfComplex &d_i = state->dimensions[i];
         MpfComplex &k_i = s.k[i];
         // Each product and the sums it goes into in one call, every
         // intermediate kept as a 256-bit float would keep it.
-        fast_add_mul_by_double(k_i.real, s.x, d_i.real, neg_gamma);
+        fast_add_product_and_double(k_i.real, d_i.real, neg_gamma, flush(flush(sums[sum_sin]) * f));
         fast_add_products_and_double(k_i.imag, d_i.real, freq, d_i.imag, neg_gamma,
                                      flush(flush(sums[sum_sin + 1]) * f));
     }

@@ -715,7 +715,7 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
     add_mul_windows(r, u, x, factor);
 }
 
-// ---- Two products and a double, the chain of the step's k.imag --------------
+// ---- Products and a double, the step's derivatives -------------------------
 
 namespace {
 
@@ -728,71 +728,109 @@ namespace {
     fast_add(r, s, &vf);
 }
 
-// The chain by its separate operations, s a 256-bit float on the caller's
-// stack.
+// The chains by their separate operations, s a 256-bit float on the
+// caller's stack; FIRST tells whether there is a product x * f.
+template <bool FIRST>
 [[gnu::noinline]] void add_products_separately(mpf_ptr r, mpf_ptr s, mpf_srcptr x, mpf_srcptr f,
                                                mpf_srcptr w, mpf_srcptr g, double v)
 {
-    fast_mul_by_double(s, x, f);
-    fast_add_mul_by_double(s, s, w, g);
-    add_double_any(r, s, v);
+    if (FIRST) {
+        fast_mul_by_double(s, x, f);
+        fast_add_mul_by_double(s, s, w, g);
+        add_double_any(r, s, v);
+        return;
+    }
+    mp_limb_t limbs[2];
+    __mpf_struct vf{1, 0, 0, limbs};
+    fast_set_d(&vf, v);
+    fast_add_mul_by_double(r, &vf, w, g);
 }
-
-}  // namespace
 
 // The step's shape: x and w long, f a double's two limbs (the product
 // kept as mpf_mul keeps it, six limbs), g one whose low limb is zero (one
-// row of products, as in fast_add_mul_by_double). Their sum s goes into a
-// 256-bit float on the stack and stays in locals where the windows take
-// it; then v's two limbs at their exponent beside s, as fast_add takes a
-// double beside a long number:
+// row of products, as in fast_add_mul_by_double). With FIRST, their sum s
+// goes into a 256-bit float on the stack and stays in locals where the
+// windows take it; without, s is the product w * g. Then v's two limbs at
+// their exponent beside s, as fast_add takes a double beside a long number:
 //
 //     x * f:   a:  p5 p4 p3 p2 p1 p0     (the top six of seven)
 //     w * g:   t:  q5 q4 q3 q2 q1 q0     (or q4 .. q0  0)
 //     s:       c:  its window, as window_of gives it
 //     v:       b:  v1 v0  0  0  0  0
-void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
-                                  double v)
+template <bool FIRST>
+[[gnu::always_inline]] inline void add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f,
+                                                           mpf_srcptr w, mpf_srcptr g, double v)
 {
     mp_limb_t sd[SUB_PREC + 1];
     __mpf_struct s{static_cast<int>(PREC), 0, 0, sd};
-    const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
+    const int xsize = FIRST ? (x->_mp_size < 0 ? -x->_mp_size : x->_mp_size) : PREC;
     const int wsize = w->_mp_size < 0 ? -w->_mp_size : w->_mp_size;
-    const mp_limb_t *fp = f->_mp_d;
-    const mp_limb_t *gp = g->_mp_d;
-    if ((f->_mp_size != 2 && f->_mp_size != -2) || (g->_mp_size != 2 && g->_mp_size != -2) ||
-        gp[0] != 0 || xsize < PREC || wsize < PREC || r->_mp_prec != PREC || !g_fast_paths_in_use) {
-        add_products_separately(r, &s, x, f, w, g, v);
+    const bool f_short = FIRST && f->_mp_size != 2 && f->_mp_size != -2;
+    if (f_short || (g->_mp_size != 2 && g->_mp_size != -2) || g->_mp_d[0] != 0 || xsize < PREC ||
+        wsize < PREC || r->_mp_prec != PREC || !g_fast_paths_in_use) {
+        add_products_separately<FIRST>(r, &s, x, f, w, g, v);
         return;
     }
-    mp_limb_t p[PREC + 2];
-    two_limb_product(p, x->_mp_d + (xsize - PREC), fp[0], fp[1]);
-    const bool p_top_zero = p[PREC + 1] == 0;
+    // x * f first, so that w * g's window is not held across its products.
     mp_limb_t a[SUB_PREC];
+    mp_exp_t aexp = 0;
+    bool anegative = false;
+    if (FIRST) {
+        mp_limb_t p[PREC + 2];
+        const mp_limb_t *fp = f->_mp_d;
+        two_limb_product(p, x->_mp_d + (xsize - PREC), fp[0], fp[1]);
+        const bool p_top_zero = p[PREC + 1] == 0;
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < SUB_PREC; ++k) a[k] = p_top_zero ? p[k] : p[k + 1];
-    const mp_exp_t aexp = x->_mp_exp + f->_mp_exp - p_top_zero;
-    const bool anegative = (x->_mp_size ^ f->_mp_size) < 0;
-
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) a[k] = p_top_zero ? p[k] : p[k + 1];
+        aexp = x->_mp_exp + f->_mp_exp - p_top_zero;
+        anegative = (x->_mp_size ^ f->_mp_size) < 0;
+    }
     mp_limb_t t[SUB_PREC];
     const mp_exp_t texp = row_product_window(t, w, wsize, g);
     const bool tnegative = (w->_mp_size ^ g->_mp_size) < 0;
-    if (!add_windows(&s, a, aexp, anegative, t, texp, tnegative)) {
-        const __mpf_struct product{static_cast<int>(PREC),
-                                   static_cast<int>(anegative ? -SUB_PREC : SUB_PREC), aexp, a};
-        add_mul_windows(&s, &product, w, g);
+    mp_limb_t c[SUB_PREC];
+    mp_exp_t sexp = texp;
+    bool snegative = tnegative;
+    int ssize = SUB_PREC;
+    if (FIRST) {
+        if (!add_windows(&s, a, aexp, anegative, t, texp, tnegative)) {
+            const __mpf_struct product{static_cast<int>(PREC),
+                                       static_cast<int>(anegative ? -SUB_PREC : SUB_PREC), aexp, a};
+            add_mul_windows(&s, &product, w, g);
+        }
+        ssize = s._mp_size < 0 ? -s._mp_size : s._mp_size;
+        sexp = s._mp_exp;
+        snegative = s._mp_size < 0;
     }
-
     const auto vbits = std::bit_cast<uint64_t>(v);
-    const int ssize = s._mp_size < 0 ? -s._mp_size : s._mp_size;
     if (double_has_limbs(vbits) && ssize >= PREC) {
         const DoubleLimbs limbs = limbs_of_double(vbits);
-        mp_limb_t c[SUB_PREC];
-        window_of(c, sd, ssize);
+        if (FIRST) {
+            window_of(c, sd, ssize);
+        } else {
+#pragma GCC unroll 8
+            for (mp_size_t k = 0; k < SUB_PREC; ++k) c[k] = t[k];
+        }
         const mp_limb_t b[SUB_PREC] = {0, 0, 0, 0, limbs.low, limbs.high};
-        if (add_windows(r, c, s._mp_exp, s._mp_size < 0, b, limbs.exp,
-                        static_cast<int64_t>(vbits) < 0))
+        if (add_windows(r, c, sexp, snegative, b, limbs.exp, static_cast<int64_t>(vbits) < 0))
             return;
     }
-    add_double_any(r, &s, v);
+    if (FIRST) {
+        add_double_any(r, &s, v);
+        return;
+    }
+    add_products_separately<false>(r, &s, x, f, w, g, v);
+}
+
+}  // namespace
+
+void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                  double v)
+{
+    add_products_and_double<true>(r, x, f, w, g, v);
+}
+
+void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+{
+    add_products_and_double<false>(r, nullptr, nullptr, w, g, v);
 }

@@ -465,8 +465,6 @@ bool products_added_agree(Destinations &d, AddMul add_mul)
     return one_zero_over_ones_agree(d, add_mul, u, x, factor, g);
 }
 
-using AddProducts = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr, mpf_srcptr, mpf_srcptr, double);
-
 // r = x * f + w * g + v as the step forms k.imag: each product by mpf_mul
 // into a 256-bit float, their sum by mpf_add into another, then v by
 // mpf_set_d and mpf_add.
@@ -488,7 +486,8 @@ void add_products_by_gmp(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mp
 
 // add_products against GMP into a 256-bit destination and, where
 // everywhere, into narrower and wider ones and in place (r = x and r = w).
-bool add_products_agree(Destinations &d, AddProducts add_products, mpf_srcptr x, mpf_srcptr f,
+template <class Chain>
+bool add_products_agree(Destinations &d, const Chain &add_products, mpf_srcptr x, mpf_srcptr f,
                         mpf_srcptr w, mpf_srcptr g, double v, bool everywhere)
 {
     add_products_by_gmp(d.want, x, f, w, g, v);
@@ -520,7 +519,10 @@ bool add_products_agree(Destinations &d, AddProducts add_products, mpf_srcptr x,
 // each other, of both sign relations, and v above, beside, below and far
 // below their sum, of both signs, zero, subnormal and equal to the sum but
 // for its sign; and products cancelling to zero or in their top limb.
-bool products_and_double_agree(Destinations &d, AddProducts add_products)
+// Without the first product (f zero throughout), the chain of k.real, w * g
+// + v, on the same shapes.
+template <class Chain>
+bool products_and_double_agree(Destinations &d, const Chain &add_products, bool first_product)
 {
     LimbStream g;
     ScopedMpf x_number(OPERAND_BITS);
@@ -539,7 +541,9 @@ bool products_and_double_agree(Destinations &d, AddProducts add_products)
             for (const double scale : v_scales) {
                 for (const bool v_opposite : {false, true}) {
                     ++shape;
-                    if (shape % 11 == 0)
+                    if (!first_product)
+                        mpf_set_ui(f, 0);
+                    else if (shape % 11 == 0)
                         set_limbs(f, 1, 1, false, Fill::random, g);
                     else
                         mpf_set_d(f, shape % 3 == 0 ? 1.0 : 1.069778);
@@ -559,6 +563,7 @@ bool products_and_double_agree(Destinations &d, AddProducts add_products)
             }
         }
     }
+    if (!first_product) return true;
     // Products that cancel, to zero or in their top limb, of u's sign or
     // not.
     mpf_set_d(f, 1.0);
@@ -813,7 +818,14 @@ bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           products_added_agree(d, ops.add_mul) && products_and_double_agree(d, ops.add_products) &&
+           products_added_agree(d, ops.add_mul) &&
+           products_and_double_agree(d, ops.add_products, true) &&
+           products_and_double_agree(
+               d,
+               [&ops](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g, double v) {
+                   ops.add_product(r, w, g, v);
+               },
+               false) &&
            magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }

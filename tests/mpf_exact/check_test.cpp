@@ -399,6 +399,29 @@ void products_wrong_on(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_
     if (spoiled) spoil(r);
 }
 
+// The chain of one product, wrong where the product and the double are of
+// one sign or of opposite signs, where they cancel in the top limb, or for
+// a zero or subnormal double.
+enum class ProductCase { same_sign, opposite, near, v_without_limbs };
+
+template <ProductCase c>
+void product_wrong_on(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+{
+    ScopedMpf t(GMP_PRECISION_BITS);
+    ScopedMpf vf(GMP_PRECISION_BITS);
+    mpf_mul(t.v, w, g);
+    mpf_set_d(vf.v, v);
+    const bool has_limbs = double_has_limbs(std::bit_cast<uint64_t>(v));
+    const bool opposite = (t.v->_mp_size ^ vf.v->_mp_size) < 0;
+    const bool near = opposite && tops_near(t.v, vf.v);
+    const bool spoiled = c == ProductCase::same_sign  ? has_limbs && !opposite
+                         : c == ProductCase::opposite ? has_limbs && opposite && !near
+                         : c == ProductCase::near     ? near
+                                                      : !has_limbs;
+    fast_add_product_and_double(r, w, g, v);
+    if (spoiled) spoil(r);
+}
+
 void products_wrong_in_place(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
                              double v)
 {
@@ -611,6 +634,13 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
          {.add_products = products_wrong_on<ProductsCase::v_without_limbs>}},
         {"products of another shape", {.add_products = products_wrong_on<ProductsCase::general>}},
         {"products added in place", {.add_products = products_wrong_in_place}},
+        {"a product and a double of one sign",
+         {.add_product = product_wrong_on<ProductCase::same_sign>}},
+        {"a product and a double of opposite signs",
+         {.add_product = product_wrong_on<ProductCase::opposite>}},
+        {"a double that cancels a product", {.add_product = product_wrong_on<ProductCase::near>}},
+        {"a product and a zero or subnormal double",
+         {.add_product = product_wrong_on<ProductCase::v_without_limbs>}},
         {"a real number's magnitude", {.magnitude = magnitude_wrong_on_real}},
         {"parts far apart", {.magnitude = magnitude_wrong_on_far_parts}},
         {"long parts at one exponent",

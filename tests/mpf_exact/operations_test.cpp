@@ -443,7 +443,8 @@ double random_double(std::mt19937_64 &gen, int lowest, int spread)
 // with a zero low limb, products near each other and a coupling sum beside
 // them) and spread about: other factors, short operands, the second product
 // cancelling the first, and v of any size, zero, subnormal or cancelling the
-// sum of the products; into the step's precision and others, and in place.
+// sum of the products; into the step's precision and others, and in place;
+// and the chain of one product and the double.
 TEST_F(FastPathTest, ProductsAndADoubleMatchTheirMpfSteps)
 {
     std::mt19937_64 gen(23);
@@ -506,6 +507,17 @@ TEST_F(FastPathTest, ProductsAndADoubleMatchTheirMpfSteps)
             fast_add_products_and_double(got.v, x.v, f.v, w.v, g.v, v);
             same = same_limbs(got.v, want.v);
         }
+        // Without the first product: mpf_mul of w * g into a 256-bit float,
+        // then mpf_add with v.
+        ScopedMpf t(GMP_PRECISION_BITS);
+        ScopedMpf vf(GMP_PRECISION_BITS);
+        mpf_mul(t.v, w.v, g.v);
+        mpf_set_d(vf.v, v);
+        mpf_add(want.v, vf.v, t.v);
+        fast_add_product_and_double(got.v, w.v, g.v, v);
+        const testing::AssertionResult single = same_limbs(got.v, want.v);
+        EXPECT_TRUE(single) << "one product, k " << k << " v " << v;
+        if (!single) ++failures;
         EXPECT_TRUE(same) << "k " << k << " v " << v;
         if (!same) ++failures;
     }

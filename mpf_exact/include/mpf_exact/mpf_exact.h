@@ -51,6 +51,11 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
 void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
                                   double v);
 
+// r = w * g + v exactly as mpf_mul into a float t of GMP_PRECISION_BITS,
+// mpf_set_d of v and mpf_add(r, v, t) leave r, g brought into a GMP float
+// from a double. r may be w.
+void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v);
+
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
