@@ -682,6 +682,8 @@ bool add_beside_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, int usize, int vsi
 
 }  // namespace
 
+namespace {
+
 // The step's shape: a factor of a double's two limbs whose low limb is zero
 // (-gamma and dt), so the product is one row, x's top PREC limbs times the
 // factor's top limb, q5 .. q0; u of 2 or at least PREC limbs. The windows of
@@ -695,7 +697,8 @@ bool add_beside_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr v, int usize, int vsi
 //     u of 2:                a:  u1 u0  0  0  0  0
 //
 // Every other shape goes to add_mul_windows.
-void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+[[gnu::always_inline]] inline void add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x,
+                                                     mpf_srcptr factor)
 {
     const int xsize = x->_mp_size < 0 ? -x->_mp_size : x->_mp_size;
     const int usize = u->_mp_size < 0 ? -u->_mp_size : u->_mp_size;
@@ -716,8 +719,6 @@ void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr fa
 }
 
 // ---- Products and a double, the step's derivatives -------------------------
-
-namespace {
 
 // r = s + v, v's limbs as mpf_set_d gives them.
 [[gnu::noinline]] void add_double_any(mpf_ptr r, mpf_srcptr s, double v)
@@ -822,15 +823,98 @@ template <bool FIRST>
     add_products_separately<false>(r, &s, x, f, w, g, v);
 }
 
-}  // namespace
+// Each of the step's fused sums in two forms: the baseline one, and one for
+// CPUs with BMI2, whose mulx leaves the products' registers free and whose
+// shifts take any count register. Their integer results are the same; the
+// check on first use runs both, and the BMI2 form serves where the CPU has
+// it and the check found it exact.
+void add_mul_baseline(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    add_mul_by_double(r, u, x, factor);
+}
 
-void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
-                                  double v)
+void add_products_baseline(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                           double v)
 {
     add_products_and_double<true>(r, x, f, w, g, v);
 }
 
-void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+void add_product_baseline(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
 {
     add_products_and_double<false>(r, nullptr, nullptr, w, g, v);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] void add_mul_bmi2(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    add_mul_by_double(r, u, x, factor);
+}
+
+[[gnu::target("bmi2")]] void add_products_bmi2(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w,
+                                               mpf_srcptr g, double v)
+{
+    add_products_and_double<true>(r, x, f, w, g, v);
+}
+
+[[gnu::target("bmi2")]] void add_product_bmi2(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+{
+    add_products_and_double<false>(r, nullptr, nullptr, w, g, v);
+}
+#else
+// Never chosen here: fused_sums_bmi2 finds no such form.
+constexpr auto add_mul_bmi2 = add_mul_baseline;
+constexpr auto add_products_bmi2 = add_products_baseline;
+constexpr auto add_product_bmi2 = add_product_baseline;
+#endif
+
+}  // namespace
+
+bool g_fused_sums_bmi2 = false;
+
+namespace {
+
+// The BMI2 form where the check chose it, the baseline one elsewhere.
+template <auto BASELINE, auto BMI2, class... Args>
+[[gnu::always_inline]] inline void in_chosen_form(Args... args)
+{
+    if (g_fused_sums_bmi2) {
+        BMI2(args...);
+        return;
+    }
+    BASELINE(args...);
+}
+
+}  // namespace
+
+FusedSums fused_sums_baseline()
+{
+    return {add_mul_baseline, add_products_baseline, add_product_baseline};
+}
+
+bool fused_sums_bmi2(FusedSums &forms)
+{
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("bmi2")) return false;
+    forms = {add_mul_bmi2, add_products_bmi2, add_product_bmi2};
+    return true;
+#else
+    (void)forms;
+    return false;
+#endif
+}
+
+void fast_add_mul_by_double(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    in_chosen_form<add_mul_baseline, add_mul_bmi2>(r, u, x, factor);
+}
+
+void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                  double v)
+{
+    in_chosen_form<add_products_baseline, add_products_bmi2>(r, x, f, w, g, v);
+}
+
+void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+{
+    in_chosen_form<add_product_baseline, add_product_bmi2>(r, w, g, v);
 }

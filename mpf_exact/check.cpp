@@ -352,8 +352,9 @@ void add_mul_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 
 // add_mul against GMP into a 256-bit destination and, where everywhere, into
 // narrower and wider ones and in place (r = u and r = x).
-bool add_mul_agrees(Destinations &d, AddMul add_mul, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor,
-                    bool everywhere)
+template <class AddMulOp>
+bool add_mul_agrees(Destinations &d, const AddMulOp &add_mul, mpf_srcptr u, mpf_srcptr x,
+                    mpf_srcptr factor, bool everywhere)
 {
     add_mul_by_gmp(d.want, u, x, factor);
     add_mul(d.got, u, x, factor);
@@ -383,8 +384,9 @@ enum class Near { equal_top, top_above, top_below };
 // The shape of mpf_sub's own for exponents one apart: 1 0 over an all-one
 // limb one position lower, with the product above or below. A factor of
 // 1.0 (its bits in the top limb) leaves x's limbs in the product.
-bool one_zero_over_ones_agree(Destinations &d, AddMul add_mul, mpf_ptr u, mpf_ptr x, mpf_ptr factor,
-                              LimbStream &g)
+template <class AddMulOp>
+bool one_zero_over_ones_agree(Destinations &d, const AddMulOp &add_mul, mpf_ptr u, mpf_ptr x,
+                              mpf_ptr factor, LimbStream &g)
 {
     mpf_set_d(factor, 1.0);
     for (const bool product_above : {false, true}) {
@@ -409,7 +411,8 @@ bool one_zero_over_ones_agree(Destinations &d, AddMul add_mul, mpf_ptr u, mpf_pt
 // some, and the near cancellations; some into other widths and in place.
 // The product's top limb is zero for the sparse fill, and then its low limb
 // is too for a factor whose low limb is zero.
-bool products_added_agree(Destinations &d, AddMul add_mul)
+template <class AddMulOp>
+bool products_added_agree(Destinations &d, const AddMulOp &add_mul)
 {
     LimbStream g;
     ScopedMpf u_number(OPERAND_BITS);
@@ -530,6 +533,7 @@ bool products_and_double_agree(Destinations &d, const Chain &add_products, bool 
     ScopedMpf f_number(GMP_PRECISION_BITS);
     ScopedMpf g_number(GMP_PRECISION_BITS);
     ScopedMpf s(GMP_PRECISION_BITS);
+    ScopedMpf t(GMP_PRECISION_BITS);
     mpf_ptr x = x_number.v;
     mpf_ptr w = w_number.v;
     mpf_ptr f = f_number.v;
@@ -538,6 +542,8 @@ bool products_and_double_agree(Destinations &d, const Chain &add_products, bool 
     int shape = 0;
     for (const mp_exp_t ediff : {-1, 0, 1, 2}) {
         for (const bool opposite : {false, true}) {
+            // Without the first product x's sign does not count.
+            if (!first_product && opposite) continue;
             for (const double scale : v_scales) {
                 for (const bool v_opposite : {false, true}) {
                     ++shape;
@@ -553,7 +559,10 @@ bool products_and_double_agree(Destinations &d, const Chain &add_products, bool 
                     set_limbs(w, 5 + shape / 2 % 2, 1 + ediff,
                               (negative != opposite) != (gf->_mp_size < 0),
                               FILLS[shape % 5 == 0 ? 2 : 0], g);
-                    add_products_by_gmp(s, x, f, w, gf, 0.0);
+                    // v from the products' sum as mpf_mul and mpf_add form it.
+                    mpf_mul(s, x, f);
+                    mpf_mul(t, w, gf);
+                    mpf_add(s, s, t);
                     const double sum = mpf_get_d(s);
                     double v = (v_opposite ? -sum : sum) * scale;
                     if (scale == 0x1p-300 && shape % 4 == 0) v = sum < 0 ? -0x1p-1070 : 0x1p-1070;
@@ -814,18 +823,70 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, int kind)
     CANCELLATIONS[kind]({u, v, usize, vsize, u->_mp_d + usize - 1, v->_mp_d + vsize - 1});
 }
 
+namespace {
+
+// The fused sums in one form or, with other, in two: each shape's result
+// from GMP once, the first form's result r compared with it and spoiled
+// where the other form's differs (that one into a float of r's precision,
+// taken first, since r may be an operand).
+bool fused_agree(Destinations &d, const FusedSums &forms, const FusedSums *other)
+{
+    if (other == nullptr) {
+        return products_added_agree(d, forms.add_mul) &&
+               products_and_double_agree(d, forms.add_products, true) &&
+               products_and_double_agree(
+                   d,
+                   [&forms](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g,
+                            double v) { forms.add_product(r, w, g, v); },
+                   false);
+    }
+    mp_limb_t limbs[OPERAND_BITS / GMP_NUMB_BITS + 4];
+    const auto settle = [&limbs](mpf_ptr r, const auto &first, const auto &second) {
+        __mpf_struct s{r->_mp_prec, 0, 0, limbs};
+        second(&s);
+        first(r);
+        if (!same_limbs(&s, r)) r->_mp_size = r->_mp_size == 0 ? 1 : -r->_mp_size;
+    };
+    return products_added_agree(d,
+                                [&](mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor) {
+                                    settle(
+                                        r, [&](mpf_ptr t) { forms.add_mul(t, u, x, factor); },
+                                        [&](mpf_ptr t) { other->add_mul(t, u, x, factor); });
+                                }) &&
+           products_and_double_agree(
+               d,
+               [&](mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g, double v) {
+                   settle(
+                       r, [&](mpf_ptr t) { forms.add_products(t, x, f, w, g, v); },
+                       [&](mpf_ptr t) { other->add_products(t, x, f, w, g, v); });
+               },
+               true) &&
+           products_and_double_agree(
+               d,
+               [&](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g, double v) {
+                   settle(
+                       r, [&](mpf_ptr t) { forms.add_product(t, w, g, v); },
+                       [&](mpf_ptr t) { other->add_product(t, w, g, v); });
+               },
+               false);
+}
+
+}  // namespace
+
+bool fused_sums_agree(const FusedSums &forms)
+{
+    Destinations d;
+    return fused_agree(d, forms, nullptr);
+}
+
 bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
+    FusedSums other{};
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           products_added_agree(d, ops.add_mul) &&
-           products_and_double_agree(d, ops.add_products, true) &&
-           products_and_double_agree(
-               d,
-               [&ops](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g, double v) {
-                   ops.add_product(r, w, g, v);
-               },
-               false) &&
+           fused_agree(d, {ops.add_mul, ops.add_products, ops.add_product},
+                       ops.other_fused_sums != nullptr && ops.other_fused_sums(other) ? &other
+                                                                                      : nullptr) &&
            magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }
@@ -835,7 +896,12 @@ bool fast_paths_check()
     // Settled first: the operations the check calls must not start another.
     g_fast_paths_settled = true;
     g_fast_paths_in_use = true;
+    // The operations below take the baseline form of the fused sums while
+    // g_fused_sums_bmi2 is false.
+    g_fused_sums_bmi2 = false;
     g_fast_paths_in_use = fast_paths_agree(FastOperations{});
+    FusedSums bmi2{};
+    g_fused_sums_bmi2 = g_fast_paths_in_use && fused_sums_bmi2(bmi2);
     return g_fast_paths_in_use;
 }
 

@@ -196,6 +196,23 @@ inline double exact_sum_flush(double x)
 
 // ---- The check against the linked GMP ----------------------------------------------
 
+// The step's fused sums in one form: as fast_add_mul_by_double,
+// fast_add_products_and_double and fast_add_product_and_double.
+struct FusedSums {
+    void (*add_mul)(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor);
+    void (*add_products)(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                         double v);
+    void (*add_product)(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v);
+};
+
+// The baseline form, which serves on every CPU.
+FusedSums fused_sums_baseline();
+// The form for CPUs with BMI2 into forms, or false where the CPU or the
+// target lacks it.
+bool fused_sums_bmi2(FusedSums &forms);
+// Whether the fused sums take the BMI2 form: set by the check on first use.
+extern bool g_fused_sums_bmi2;
+
 // A set of operations to check against GMP: the library's own unless a test
 // puts one of its own in their place.
 struct FastOperations {
@@ -217,6 +234,9 @@ struct FastOperations {
     double (*get_d)(mpf_srcptr x) = fast_get_d;                            // as mpf_get_d
     // as exact_sum_mpf of each sum's terms, flushed where flush
     void (*exact_sums)(const ExactSumTerms &terms, ExactSums &sums, bool flush) = exact_sums_either;
+    // The fused sums' other form, checked beside add_mul, add_products and
+    // add_product on the same shapes, where this gives one.
+    bool (*other_fused_sums)(FusedSums &forms) = fused_sums_bmi2;
 };
 
 // The near cancellations that mpf_sub treats apart, made from u and v, of
@@ -231,6 +251,8 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, int kind);
 // that reaches every branch of the fast operations: carries, cancellations,
 // exponent gaps, signs, zeros, in place and into other precisions.
 bool fast_paths_agree(const FastOperations &ops);
+// The same for the fused sums alone, in the form given.
+bool fused_sums_agree(const FusedSums &forms);
 
 // Checks the library's own operations now, in the floating-point mode in
 // force, and keeps them in use if they agree; GMP's own calls serve

@@ -572,6 +572,35 @@ TEST(FastPathCheckTest, PassesWithTheLinkedGmp)
     EXPECT_TRUE(g_fast_paths_in_use);
 }
 
+// Both forms of the fused sums pass, the check chooses the BMI2 form where
+// the CPU has it, and a form wrong in any of its sums fails.
+TEST(FastPathCheckTest, ChecksEachFormOfTheFusedSums)
+{
+    const FusedSums baseline = fused_sums_baseline();
+    EXPECT_TRUE(fused_sums_agree(baseline));
+    FusedSums bmi2{};
+    const bool has_bmi2 = fused_sums_bmi2(bmi2);
+    if (has_bmi2) {
+        EXPECT_TRUE(fused_sums_agree(bmi2));
+    }
+    EXPECT_TRUE(fast_paths_check());
+    EXPECT_EQ(g_fused_sums_bmi2, has_bmi2);
+    const FusedSums wrong[] = {
+        {add_mul_wrong_on<AddMulCase::sum_equal>, baseline.add_products, baseline.add_product},
+        {baseline.add_mul, products_wrong_on<ProductsCase::opposite>, baseline.add_product},
+        {baseline.add_mul, baseline.add_products, product_wrong_on<ProductCase::opposite>},
+    };
+    for (const FusedSums &forms : wrong) EXPECT_FALSE(fused_sums_agree(forms));
+    // The other form is checked beside the first on the same shapes.
+    FastOperations with_wrong_other;
+    with_wrong_other.other_fused_sums = [](FusedSums &forms) {
+        forms = fused_sums_baseline();
+        forms.add_products = products_wrong_on<ProductsCase::v_beside>;
+        return true;
+    };
+    EXPECT_FALSE(fast_paths_agree(with_wrong_other));
+}
+
 TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
 {
     const struct {

@@ -523,6 +523,48 @@ TEST_F(FastPathTest, ProductsAndADoubleMatchTheirMpfSteps)
     }
 }
 
+// Each form of the fused sums, the BMI2 one where the CPU has it, on the
+// operands of the tests above against GMP's calls.
+TEST_F(FastPathTest, EachFormOfTheFusedSumsMatchesGmp)
+{
+    std::vector<FusedSums> forms = {fused_sums_baseline()};
+    if (FusedSums bmi2{}; fused_sums_bmi2(bmi2)) forms.push_back(bmi2);
+    for (const FusedSums &form : forms) {
+        std::mt19937_64 gen(25);
+        int failures = 0;
+        for (int k = 0; k < 30000 && failures < 5; ++k) {
+            ScopedMpf u(512);
+            ScopedMpf x(512);
+            ScopedMpf factor(512);
+            ScopedMpf got(GMP_PRECISION_BITS);
+            ScopedMpf want(GMP_PRECISION_BITS);
+            make_add_mul_operands(u.v, x.v, factor.v, k, gen);
+            add_mul_by_gmp(want.v, u.v, x.v, factor.v);
+            form.add_mul(got.v, u.v, x.v, factor.v);
+            testing::AssertionResult same = same_limbs(got.v, want.v);
+            EXPECT_TRUE(same) << "add_mul, k " << k;
+            // The chain on x * factor + u * factor' + v, factor' one limb of u's top.
+            ScopedMpf g(GMP_PRECISION_BITS);
+            mpf_set_d(g.v, random_double(gen, -4, 8));
+            g.v->_mp_d[0] = 0;
+            const double v = random_double(gen, -200, 400);
+            add_products_by_gmp(want.v, x.v, factor.v, u.v, g.v, v);
+            form.add_products(got.v, x.v, factor.v, u.v, g.v, v);
+            const testing::AssertionResult chain = same_limbs(got.v, want.v);
+            EXPECT_TRUE(chain) << "chain, k " << k;
+            ScopedMpf t(GMP_PRECISION_BITS);
+            ScopedMpf vf(GMP_PRECISION_BITS);
+            mpf_mul(t.v, u.v, g.v);
+            mpf_set_d(vf.v, v);
+            mpf_add(want.v, vf.v, t.v);
+            form.add_product(got.v, u.v, g.v, v);
+            const testing::AssertionResult single = same_limbs(got.v, want.v);
+            EXPECT_TRUE(single) << "one product, k " << k;
+            if (!same || !chain || !single) ++failures;
+        }
+    }
+}
+
 TEST_F(FastPathTest, ShortProductsInPlace)
 {
     // The guard scales a dimension's parts in place; the step's factors are
