@@ -3,14 +3,11 @@
 // from an integer square root of the fixed-size mantissa taken a limb at a
 // time) and the division of the step towards them (mpf_div_ui's).
 #include "engine_internal.h"
+#include "mpf_exact/limb_carry.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -41,35 +38,6 @@ uint64_t isqrt_128(u128 a, u128 &rest)
     while (s < ~uint64_t{0} && (s + 1) * (s + 1) <= a) ++s;
     rest = a - s * s;
     return static_cast<uint64_t>(s);
-}
-
-// a + b + carry and a - b - borrow, the carry or borrow (0 or 1) becoming
-// the one out, as add-with-carry and subtract-with-borrow where the
-// compiler offers them.
-inline uint64_t add_carry(uint64_t a, uint64_t b, unsigned char &carry)
-{
-#if defined(__x86_64__)
-    unsigned long long sum;
-    carry = _addcarry_u64(carry, a, b, &sum);
-    return sum;
-#else
-    const u128 t = static_cast<u128>(a) + b + carry;
-    carry = static_cast<unsigned char>(t >> 64);
-    return static_cast<uint64_t>(t);
-#endif
-}
-
-inline uint64_t sub_borrow(uint64_t a, uint64_t b, unsigned char &borrow)
-{
-#if defined(__x86_64__)
-    unsigned long long difference;
-    borrow = _subborrow_u64(borrow, a, b, &difference);
-    return difference;
-#else
-    const u128 t = static_cast<u128>(a) - b - borrow;
-    borrow = static_cast<unsigned char>(t >> 127);
-    return static_cast<uint64_t>(t);
-#endif
 }
 
 // One digit of the root: s[FIRST + 1..] (STEP limbs) the root S of n's top
