@@ -163,6 +163,12 @@ void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<doub
     form.sincos(x.data(), s.data(), c.data(), whole);
 }
 
+DetSincosBlocks det_sincos_blocks()
+{
+    static_assert(DET_SINCOS_BLOCK % DET_MAX_WIDTH == 0);
+    return widest_form<FORMS>().sincos;
+}
+
 void det_cos_n(std::span<const double> x, std::span<double> c)
 {
     const DetVectorForm &form = widest_form<FORMS>();

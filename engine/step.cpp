@@ -67,6 +67,8 @@ struct StepScratch {
     bool distance_valid = false;
     // Whether every nonzero distance factor is at least DISTANCE_FLOOR.
     bool distances_above_floor = false;
+    // The widest sincos form, fetched once rather than looked up each step.
+    DetSincosBlocks sincos = det_sincos_blocks();
 
     StepScratch()
     {
@@ -160,9 +162,11 @@ constexpr double DISTANCE_FLOOR = 0x1p-960;
 // reversed order's sine is 0.0 - s, not -s: equal phases differ by +0 in
 // either order, whose sine is +0, and 0.0 - (+0) is +0 where -(+0) would be
 // -0. The 28 pairs go four at a time.
-STEP_AVX_CLONES void take_phase_differences(const AnalogState *state, Pairs &p)
+STEP_AVX_CLONES void take_phase_differences(const AnalogState *state, DetSincosBlocks sincos,
+                                            Pairs &p)
 {
     constexpr int PAIRS = NUM_DIMENSIONS * (NUM_DIMENSIONS - 1) / 2;
+    static_assert(PAIRS % DET_SINCOS_BLOCK == 0);
     double difference[PAIRS];
     double pair_sin[PAIRS];
     double pair_cos[PAIRS];
@@ -173,7 +177,7 @@ STEP_AVX_CLONES void take_phase_differences(const AnalogState *state, Pairs &p)
         for (int j = i + 1; j < NUM_DIMENSIONS; ++j)
             difference[k++] = state->phase[j] - state->phase[i];
     }
-    det_sincos_n(difference, pair_sin, pair_cos);
+    sincos(difference, pair_sin, pair_cos, PAIRS);
 #pragma GCC unroll 8
     for (int i = 0, k = 0; i < NUM_DIMENSIONS; ++i) {
 #pragma GCC unroll 8
@@ -252,7 +256,7 @@ STEP_AVX_CLONES bool take_terms(const AnalogState *state, StepScratch &s, Pairs 
                                 ExactSumTerms &terms)
 {
     take_amplitudes(state, s, p);
-    take_phase_differences(state, p);
+    take_phase_differences(state, s.sincos, p);
     const bool software_flush = !fp_flush_to_zero_in_force();
     if (!software_flush)
         take_coupling_terms<false, false>(state, s, p, g_k_coupling, terms);

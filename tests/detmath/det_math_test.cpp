@@ -112,15 +112,22 @@ TEST(DetMathTest, VectorFormsGiveTheScalarBits)
     }
 }
 
+// Every length, and the whole blocks' form on the lengths it takes, which
+// writes no further than the length.
 TEST(DetMathTest, ArraysOfAnyLength)
 {
+    constexpr double UNTOUCHED = -99.0;
+    const DetSincosBlocks blocks = det_sincos_blocks();
     ArgumentStream args(11);
-    for (std::size_t n = 0; n <= 13; ++n) {
+    for (std::size_t n = 0; n <= 29; n += n < 13 ? 1 : 15) {
         std::vector<double> x(n);
         for (double &v : x) v = args.next(-7.0, 7.0);
         std::vector<double> s(n), c(n), c_only(n);
         det_sincos_n(x, s, c);
         det_cos_n(x, c_only);
+        const bool whole = n % DET_SINCOS_BLOCK == 0;
+        std::vector<double> sb(n + 1, UNTOUCHED), cb(n + 1, UNTOUCHED);
+        if (whole) blocks(x.data(), sb.data(), cb.data(), n);
         for (std::size_t k = 0; k < n; ++k) {
             double ws;
             double wc;
@@ -128,7 +135,13 @@ TEST(DetMathTest, ArraysOfAnyLength)
             EXPECT_EQ(bits(s[k]), bits(ws)) << n << " " << k;
             EXPECT_EQ(bits(c[k]), bits(wc)) << n << " " << k;
             EXPECT_EQ(bits(c_only[k]), bits(det_cos(x[k]))) << n << " " << k;
+            if (whole) {
+                EXPECT_EQ(bits(sb[k]), bits(ws)) << n << " " << k;
+                EXPECT_EQ(bits(cb[k]), bits(wc)) << n << " " << k;
+            }
         }
+        EXPECT_EQ(sb[n], UNTOUCHED);
+        EXPECT_EQ(cb[n], UNTOUCHED);
     }
 }
 

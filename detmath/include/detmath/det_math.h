@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <span>
 
@@ -29,6 +30,12 @@ double det_atan2(double y, double x);
 // where a span is shorter, only the elements all three hold are computed,
 // and nothing beyond any span is read or written.
 void det_sincos_n(std::span<const double> x, std::span<double> s, std::span<double> c);
+// det_sincos_n for n elements, n a multiple of DET_SINCOS_BLOCK, through
+// the widest form the CPU runs: a caller of one such count fetches it once
+// and saves the choice of the form and the count's rest in every call.
+inline constexpr std::size_t DET_SINCOS_BLOCK = 4;
+using DetSincosBlocks = void (*)(const double *x, double *s, double *c, std::size_t n);
+DetSincosBlocks det_sincos_blocks();
 // det_cos of every element that both x and c hold, likewise.
 void det_cos_n(std::span<const double> x, std::span<double> c);
 
