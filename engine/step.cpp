@@ -135,10 +135,8 @@ constexpr double DISTANCE_FLOOR = 0x1p-960;
 [[gnu::always_inline]] inline void take_amplitudes(const AnalogState *state, StepScratch &s,
                                                    Pairs &p)
 {
-    for (int i = 0; i < NUM_DIMENSIONS; ++i) {
-        p.amplitude[i] = fast_magnitude(&state->dimensions[i]);
-        p.dn[i] = fast_get_d(state->dn[i]);
-    }
+    fast_magnitudes(state->dimensions, p.amplitude);
+    for (int i = 0; i < NUM_DIMENSIONS; ++i) p.dn[i] = fast_get_d(state->dn[i]);
     if (!s.distance_valid || std::memcmp(p.dn, s.distance_n, sizeof p.dn) != 0) {
         bool above_floor = true;
         for (int i = 0; i < NUM_DIMENSIONS; ++i) {

@@ -594,16 +594,24 @@ bool products_and_double_agree(Destinations &d, const Chain &add_products, bool 
 // window of two limbs, one limb into it, just below it, further down), limbs
 // whose squares lie near a power of two or a rounding boundary (all-one
 // limbs), exponents where the double would leave its range, and worked
-// values.
-bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
+// values. The magnitudes of a whole state go through the same shapes, each
+// first in a call with the state's own shape and a zero after it.
+bool magnitudes_agree(double (*magnitude)(const MpfComplex *),
+                      void (*magnitudes)(std::span<const MpfComplex>, double *))
 {
     LimbStream g;
-    MpfComplex z;
-    mpf_complex_init(&z);
+    MpfComplex zs[3];
+    for (MpfComplex &x : zs) mpf_complex_init(&x);
+    MpfComplex &z = zs[0];
+    mpf_complex_set_d(&zs[1], 3.0, -4.0);
     bool agree = true;
     auto check = [&] {
-        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) ==
-                             std::bit_cast<uint64_t>(mpf_complex_abs(&z));
+        const uint64_t want = std::bit_cast<uint64_t>(mpf_complex_abs(&z));
+        double of_state[3] = {};
+        magnitudes({zs, 3}, of_state);
+        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) == want &&
+                std::bit_cast<uint64_t>(of_state[0]) == want && of_state[1] == 5.0 &&
+                of_state[2] == 0.0 && !std::signbit(of_state[2]);
     };
     const double worked[][2] = {
         {3.0, 4.0},     {0.0, 0.0},     {-3.0, -4.0},           {0.0, -2.5},
@@ -631,7 +639,7 @@ bool magnitudes_agree(double (*magnitude)(const MpfComplex *))
             }
         }
     }
-    mpf_complex_clear(&z);
+    for (MpfComplex &x : zs) mpf_complex_clear(&x);
     return agree;
 }
 
@@ -887,7 +895,8 @@ bool fast_paths_agree(const FastOperations &ops)
            fused_agree(d, {ops.add_mul, ops.add_products, ops.add_product},
                        ops.other_fused_sums != nullptr && ops.other_fused_sums(other) ? &other
                                                                                       : nullptr) &&
-           magnitudes_agree(ops.magnitude) && exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
+           magnitudes_agree(ops.magnitude, ops.magnitudes) &&
+           exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }
 

@@ -63,17 +63,21 @@ struct Window {
 [[gnu::always_inline]] inline double magnitude_of_windows(const MpfComplex *z, Window a, Window b,
                                                           mp_exp_t top_exp)
 {
-    // The part at top_exp has a nonzero top limb in the window's high limb.
-    const int shift = std::countl_zero(a.high | b.high);
+    // The part at top_exp has a nonzero top limb in the window's high limb,
+    // which spares the count the test for zero.
+    const int shift = __builtin_clzll(a.high | b.high);
     const uint64_t m_re = leading63(a, shift);
     const uint64_t m_im = leading63(b, shift);
     const u128 squares = static_cast<u128>(m_re) * m_re + static_cast<u128>(m_im) * m_im;
     // The truncations of the 256-bit operations, below 2^-250 of squares >= 2^124.
     const auto lo = static_cast<uint64_t>((squares - 1) >> 64);
-    const auto hi = static_cast<uint64_t>((squares + 2 * static_cast<u128>(m_re + m_im) + 2) >> 64);
+    // m_re + m_im + 1 fits a limb (both below 2^63): added twice, without
+    // a double-limb shift.
+    const uint64_t half_spread = m_re + m_im + 1;
+    const auto hi = static_cast<uint64_t>((squares + half_spread + half_spread) >> 64);
     // hi >= 2^60: its leading bit at 60 to 63, the significand's 53 bits
     // from there down.
-    const int drop = 63 - std::countl_zero(hi) - 52;
+    const int drop = 63 - __builtin_clzll(hi) - 52;
     if (((lo ^ hi) >> drop) != 0) return mpf_complex_abs(z);
     // The significand's unit is 2^(64 + drop + 2u).
     const int64_t exponent = 64 + drop + 52 + 2 * (64 * static_cast<int64_t>(top_exp) - 63 - shift);
@@ -83,25 +87,60 @@ struct Window {
     return std::sqrt(std::bit_cast<double>(bits));
 }
 
-}  // namespace
-
-double fast_magnitude(const MpfComplex *z)
+// The state's own shape: both parts of two limbs or more at one exponent.
+[[gnu::always_inline]] inline bool long_parts_at_one_exponent(mpf_srcptr re, mpf_srcptr im,
+                                                              int re_size, int im_size)
 {
-    if (!g_fast_paths_in_use) return magnitude_by_gmp(z);
+    return re->_mp_exp == im->_mp_exp && re_size >= 2 && im_size >= 2;
+}
+
+[[gnu::always_inline]] inline double magnitude_of_long_parts(const MpfComplex *z, int re_size,
+                                                             int im_size)
+{
+    const mp_limb_t *a = z->real->_mp_d + re_size;
+    const mp_limb_t *b = z->imag->_mp_d + im_size;
+    return magnitude_of_windows(z, {a[-1], a[-2]}, {b[-1], b[-2]}, z->real->_mp_exp);
+}
+
+// fast_magnitude once the fast operations are in use.
+[[gnu::always_inline]] inline double magnitude(const MpfComplex *z)
+{
     mpf_srcptr re = z->real;
     mpf_srcptr im = z->imag;
     const int re_size = re->_mp_size < 0 ? -re->_mp_size : re->_mp_size;
     const int im_size = im->_mp_size < 0 ? -im->_mp_size : im->_mp_size;
-    // The state's own shape: both parts of two limbs or more at one exponent.
-    if (re->_mp_exp == im->_mp_exp && re_size >= 2 && im_size >= 2) {
-        const mp_limb_t *a = re->_mp_d + re_size;
-        const mp_limb_t *b = im->_mp_d + im_size;
-        return magnitude_of_windows(z, {a[-1], a[-2]}, {b[-1], b[-2]}, re->_mp_exp);
-    }
+    if (long_parts_at_one_exponent(re, im, re_size, im_size))
+        return magnitude_of_long_parts(z, re_size, im_size);
     const mp_exp_t re_exp = re_size != 0 ? re->_mp_exp : NO_EXPONENT;
     const mp_exp_t im_exp = im_size != 0 ? im->_mp_exp : NO_EXPONENT;
     const mp_exp_t top_exp = re_exp > im_exp ? re_exp : im_exp;
     if (top_exp == NO_EXPONENT) return 0.0;
     return magnitude_of_windows(z, window(re, re_size, top_exp), window(im, im_size, top_exp),
                                 top_exp);
+}
+
+}  // namespace
+
+double fast_magnitude(const MpfComplex *z)
+{
+    if (!g_fast_paths_in_use) return magnitude_by_gmp(z);
+    return magnitude(z);
+}
+
+void fast_magnitudes(std::span<const MpfComplex> z, double *m)
+{
+    if (!g_fast_paths_in_use) {
+        for (std::size_t k = 0; k < z.size(); ++k) m[k] = magnitude_by_gmp(&z[k]);
+        return;
+    }
+    // The state's shape in line, every other through the call.
+    for (std::size_t k = 0; k < z.size(); ++k) {
+        mpf_srcptr re = z[k].real;
+        mpf_srcptr im = z[k].imag;
+        const int re_size = re->_mp_size < 0 ? -re->_mp_size : re->_mp_size;
+        const int im_size = im->_mp_size < 0 ? -im->_mp_size : im->_mp_size;
+        m[k] = long_parts_at_one_exponent(re, im, re_size, im_size)
+                   ? magnitude_of_long_parts(&z[k], re_size, im_size)
+                   : fast_magnitude(&z[k]);
+    }
 }

@@ -200,7 +200,9 @@ struct FastOperations {
     // as mpf_mul into a 256-bit float, mpf_set_d of v and mpf_add
     void (*add_product)(mpf_ptr r, mpf_srcptr w, mpf_srcptr g,
                         double v) = fast_add_product_and_double;
-    double (*magnitude)(const MpfComplex *z) = fast_magnitude;             // as mpf_complex_abs
+    double (*magnitude)(const MpfComplex *z) = fast_magnitude;  // as mpf_complex_abs
+    // as mpf_complex_abs of each
+    void (*magnitudes)(std::span<const MpfComplex> z, double *m) = fast_magnitudes;
     double (*exact_sum)(std::span<const double> terms) = exact_sum_get_d;  // as exact_sum_mpf
     void (*set_d)(mpf_ptr r, double d) = fast_set_d;                       // as mpf_set_d
     double (*get_d)(mpf_srcptr x) = fast_get_d;                            // as mpf_get_d

@@ -461,6 +461,20 @@ double magnitude_wrong_on_parts_one_limb_apart(const MpfComplex *z)
     return shape ? std::nextafter(m, 0.0) : m;
 }
 
+// The whole state's magnitudes, wrong on its own shape, or past the first.
+void magnitudes_wrong_on_long_parts(std::span<const MpfComplex> z, double *m)
+{
+    fast_magnitudes(z, m);
+    for (std::size_t k = 0; k < z.size(); ++k)
+        m[k] = magnitude_wrong_on_long_parts_at_one_exponent(&z[k]);
+}
+
+void magnitudes_wrong_past_the_first(std::span<const MpfComplex> z, double *m)
+{
+    fast_magnitudes(z, m);
+    for (std::size_t k = 1; k < z.size(); ++k) m[k] = std::nextafter(m[k], 0.0);
+}
+
 double magnitude_wrong_on_one_limb_part(const MpfComplex *z)
 {
     const double m = fast_magnitude(z);
@@ -676,6 +690,8 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
          {.magnitude = magnitude_wrong_on_long_parts_at_one_exponent}},
         {"parts one limb apart", {.magnitude = magnitude_wrong_on_parts_one_limb_apart}},
         {"a part of one limb", {.magnitude = magnitude_wrong_on_one_limb_part}},
+        {"a whole state's long parts", {.magnitudes = magnitudes_wrong_on_long_parts}},
+        {"a whole state past its first", {.magnitudes = magnitudes_wrong_past_the_first}},
         {"terms 300 binades apart", {.exact_sum = exact_sum_wrong_when_wide}},
         {"a sum of zero", {.exact_sum = exact_sum_wrong_on_zero}},
         {"sums the lanes settle whole", {.exact_sums = exact_sums_wrong_on_narrow_sums}},

@@ -44,10 +44,13 @@ testing::AssertionResult same_as_mpf(const MpfComplex &z)
 {
     const double want = mpf_complex_abs(&z);
     const double got = fast_magnitude(&z);
-    if (bits(want) == bits(got)) return testing::AssertionSuccess();
+    double of_state = 0.0;
+    fast_magnitudes({&z, 1}, &of_state);
+    if (bits(want) == bits(got) && bits(want) == bits(of_state)) return testing::AssertionSuccess();
     return testing::AssertionFailure()
-           << std::hexfloat << "got " << got << ", mpf_complex_abs " << want << " for "
-           << std::defaultfloat << mpf_get_d(z.real) << " + " << mpf_get_d(z.imag) << "i";
+           << std::hexfloat << "got " << got << " (of a state " << of_state << "), mpf_complex_abs "
+           << want << " for " << std::defaultfloat << mpf_get_d(z.real) << " + "
+           << mpf_get_d(z.imag) << "i";
 }
 
 // part = sum of limbs[n] * 2^(-64 n - shift), accumulated at 256 bits.

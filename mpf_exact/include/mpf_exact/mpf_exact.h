@@ -60,6 +60,10 @@ void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
 
+// m[k] = fast_magnitude(&z[k]) for every k: one call for the whole state,
+// the check of the mode and the call's own cost paid once.
+void fast_magnitudes(std::span<const MpfComplex> z, double *m);
+
 // ---- What the inline operations below reach ---------------------------------
 
 // True while the fast operations are in use: false until the first check
