@@ -277,20 +277,31 @@ void coupling_terms(const AnalogState *state, ExactSumTerms &terms)
     }
 }
 
-void rk4_step(AnalogState *state, double dt)
+namespace {
+
+// The fused sums of one form, called straight: the step reads the choice
+// once for its 32 calls.
+struct BaselineSums {
+    static constexpr auto add_mul = fused_add_mul_baseline;
+    static constexpr auto add_products = fused_add_products_baseline;
+    static constexpr auto add_product = fused_add_product_baseline;
+};
+
+#if defined(__x86_64__)
+struct Bmi2Sums {
+    static constexpr auto add_mul = fused_add_mul_bmi2;
+    static constexpr auto add_products = fused_add_products_bmi2;
+    static constexpr auto add_product = fused_add_product_bmi2;
+};
+#endif
+
+// Stages 4 and 5 in the form Sums, with the software flush (FLUSH) or
+// without: one test per step rather than one per flush.
+template <class Sums, bool FLUSH>
+void derive_and_update(AnalogState *state, StepScratch &s, const Pairs &p, const ExactSums &sums,
+                       double dt)
 {
-    thread_local StepScratch s;
-    Pairs p;
-    ExactSumTerms terms;
-    const bool software_flush = take_terms(state, s, p, terms);
-    const auto flush = [software_flush](double x) {
-        return software_flush ? det_flush_subnormal(x) : x;
-    };
-    ExactSums sums;
-    if (software_flush)
-        exact_sums_of_flushed_get_d(terms, sums);
-    else
-        exact_sums_get_d(terms, sums);
+    const auto flush = [](double x) { return FLUSH ? det_flush_subnormal(x) : x; };
 
     // Stage 4: every derivative at 256 bits, before any dimension moves:
     // k = -gamma z + i freq Re(z) + (x + i y) (1 + 0.0005 Dn).
@@ -305,9 +316,9 @@ void rk4_step(AnalogState *state, double dt)
         MpfComplex &k_i = s.k[i];
         // Each product and the sums it goes into in one call, every
         // intermediate kept as a 256-bit float would keep it.
-        fast_add_product_and_double(k_i.real, d_i.real, neg_gamma, flush(flush(sums[sum_sin]) * f));
-        fast_add_products_and_double(k_i.imag, d_i.real, freq, d_i.imag, neg_gamma,
-                                     flush(flush(sums[sum_sin + 1]) * f));
+        Sums::add_product(k_i.real, d_i.real, neg_gamma, flush(flush(sums[sum_sin]) * f));
+        Sums::add_products(k_i.imag, d_i.real, freq, d_i.imag, neg_gamma,
+                           flush(flush(sums[sum_sin + 1]) * f));
     }
 
     // Stage 5: the forward-Euler update z += k dt, and each phase advanced
@@ -315,12 +326,44 @@ void rk4_step(AnalogState *state, double dt)
     mpf_srcptr dt_mpf = s.dt.get(dt);
     for (int i = 0; i < NUM_DIMENSIONS; ++i) {
         MpfComplex &d_i = state->dimensions[i];
-        fast_add_mul_by_double(d_i.real, d_i.real, s.k[i].real, dt_mpf);
-        fast_add_mul_by_double(d_i.imag, d_i.imag, s.k[i].imag, dt_mpf);
+        Sums::add_mul(d_i.real, d_i.real, s.k[i].real, dt_mpf);
+        Sums::add_mul(d_i.imag, d_i.imag, s.k[i].imag, dt_mpf);
 
         const double advanced = flush(state->phase[i] + flush(dt * state->freq[i]));
         state->phase[i] = advanced > TWO_PI ? advanced - TWO_PI : advanced;
     }
+}
+
+template <class Sums>
+void derive_and_update(AnalogState *state, StepScratch &s, const Pairs &p, const ExactSums &sums,
+                       bool software_flush, double dt)
+{
+    if (software_flush)
+        derive_and_update<Sums, true>(state, s, p, sums, dt);
+    else
+        derive_and_update<Sums, false>(state, s, p, sums, dt);
+}
+
+}  // namespace
+
+void rk4_step(AnalogState *state, double dt)
+{
+    thread_local StepScratch s;
+    Pairs p;
+    ExactSumTerms terms;
+    const bool software_flush = take_terms(state, s, p, terms);
+    ExactSums sums;
+    if (software_flush)
+        exact_sums_of_flushed_get_d(terms, sums);
+    else
+        exact_sums_get_d(terms, sums);
+#if defined(__x86_64__)
+    if (g_fused_sums_bmi2) {
+        derive_and_update<Bmi2Sums>(state, s, p, sums, software_flush, dt);
+        return;
+    }
+#endif
+    derive_and_update<BaselineSums>(state, s, p, sums, software_flush, dt);
 }
 
 namespace {

@@ -823,43 +823,57 @@ template <bool FIRST>
     add_products_separately<false>(r, &s, x, f, w, g, v);
 }
 
+}  // namespace
+
 // Each of the step's fused sums in two forms: the baseline one, and one for
 // CPUs with BMI2, whose mulx leaves the products' registers free and whose
 // shifts take any count register. Their integer results are the same; the
 // check on first use runs both, and the BMI2 form serves where the CPU has
 // it and the check found it exact.
-void add_mul_baseline(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+void fused_add_mul_baseline(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 {
     add_mul_by_double(r, u, x, factor);
 }
 
-void add_products_baseline(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
-                           double v)
+void fused_add_products_baseline(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                 double v)
 {
     add_products_and_double<true>(r, x, f, w, g, v);
 }
 
-void add_product_baseline(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+void fused_add_product_baseline(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
 {
     add_products_and_double<false>(r, nullptr, nullptr, w, g, v);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] void add_mul_bmi2(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+[[gnu::target("bmi2")]] void fused_add_mul_bmi2(mpf_ptr r, mpf_srcptr u, mpf_srcptr x,
+                                                mpf_srcptr factor)
 {
     add_mul_by_double(r, u, x, factor);
 }
 
-[[gnu::target("bmi2")]] void add_products_bmi2(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w,
-                                               mpf_srcptr g, double v)
+[[gnu::target("bmi2")]] void fused_add_products_bmi2(mpf_ptr r, mpf_srcptr x, mpf_srcptr f,
+                                                     mpf_srcptr w, mpf_srcptr g, double v)
 {
     add_products_and_double<true>(r, x, f, w, g, v);
 }
 
-[[gnu::target("bmi2")]] void add_product_bmi2(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
+[[gnu::target("bmi2")]] void fused_add_product_bmi2(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
 {
     add_products_and_double<false>(r, nullptr, nullptr, w, g, v);
 }
+#endif
+
+namespace {
+
+constexpr auto add_mul_baseline = fused_add_mul_baseline;
+constexpr auto add_products_baseline = fused_add_products_baseline;
+constexpr auto add_product_baseline = fused_add_product_baseline;
+#if defined(__x86_64__)
+constexpr auto add_mul_bmi2 = fused_add_mul_bmi2;
+constexpr auto add_products_bmi2 = fused_add_products_bmi2;
+constexpr auto add_product_bmi2 = fused_add_product_bmi2;
 #else
 // Never chosen here: fused_sums_bmi2 finds no such form.
 constexpr auto add_mul_bmi2 = add_mul_baseline;

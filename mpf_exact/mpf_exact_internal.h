@@ -182,8 +182,6 @@ FusedSums fused_sums_baseline();
 // The form for CPUs with BMI2 into forms, or false where the CPU or the
 // target lacks it.
 bool fused_sums_bmi2(FusedSums &forms);
-// Whether the fused sums take the BMI2 form: set by the check on first use.
-extern bool g_fused_sums_bmi2;
 
 // A set of operations to check against GMP: the library's own unless a test
 // puts one of its own in their place.

@@ -56,6 +56,23 @@ void fast_add_products_and_double(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_src
 // from a double. r may be w.
 void fast_add_product_and_double(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v);
 
+// The three in each of their forms: the baseline one, which serves on every
+// CPU, and on x86-64 one for CPUs with BMI2. Both give the results above;
+// each of the three calls the form the check on first use chose, which
+// g_fused_sums_bmi2 tells (false until the check has run). A caller of many
+// fused sums reads it once and calls the form itself.
+void fused_add_mul_baseline(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor);
+void fused_add_products_baseline(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                                 double v);
+void fused_add_product_baseline(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v);
+#if defined(__x86_64__)
+void fused_add_mul_bmi2(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor);
+void fused_add_products_bmi2(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
+                             double v);
+void fused_add_product_bmi2(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v);
+#endif
+extern bool g_fused_sums_bmi2;
+
 // Exactly what mpf_complex_abs(z) returns, without its three 256-bit
 // operations whenever they can be skipped.
 double fast_magnitude(const MpfComplex *z);
