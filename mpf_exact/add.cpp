@@ -73,6 +73,18 @@ Kept keep_in_window(const Number &x, mp_size_t below, mp_size_t n)
     return {p, size};
 }
 
+// *d = s as one 64-bit store. GCC's SLP vectoriser pairs a window's limbs
+// in xmm registers on their way into r, four instructions for two limbs;
+// a store it cannot see through keeps them two.
+[[gnu::always_inline]] inline void store_limb(mp_limb_t *d, mp_limb_t s)
+{
+#if defined(__x86_64__)
+    asm("mov %1, %0" : "=m"(*d) : "r"(s));
+#else
+    *d = s;
+#endif
+}
+
 // d[0 .. n-1] = s[0 .. n-1], n possibly zero.
 inline void copy_limbs(mp_limb_t *d, const mp_limb_t *s, mp_size_t n)
 {
@@ -158,7 +170,7 @@ template <std::size_t N>
     }
     mp_limb_t *d = r->_mp_d;
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
+    for (mp_size_t k = 0; k < PREC; ++k) store_limb(d + k, sum[k]);
     d[PREC] = 1;  // part of r only with a carry
     const mp_size_t size = PREC + carry;
     r->_mp_size = static_cast<int>(u_number.sign < 0 ? -size : size);
@@ -287,7 +299,7 @@ template <std::size_t N>
     // r has room for SUB_PREC limbs (PREC + 1); those above size are not
     // part of it.
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < SUB_PREC; ++k) r->_mp_d[k] = kept[k];
+    for (mp_size_t k = 0; k < SUB_PREC; ++k) store_limb(r->_mp_d + k, kept[k]);
     r->_mp_size = static_cast<int>(negative ? -size : size);
     r->_mp_exp = exp;
 }
@@ -413,7 +425,7 @@ namespace {
     for (mp_size_t k = 0; k < PREC; ++k) sum[k] = add_carry(a[k], b[k], carry);
     mp_limb_t *d = r->_mp_d;
 #pragma GCC unroll 8
-    for (mp_size_t k = 0; k < PREC; ++k) d[k] = sum[k];
+    for (mp_size_t k = 0; k < PREC; ++k) store_limb(d + k, sum[k]);
     d[PREC] = 1;  // part of r only with a carry
     const mp_size_t size = PREC + carry;
     r->_mp_size = static_cast<int>(negative ? -size : size);
@@ -582,10 +594,10 @@ template <int EDIFF>
     mp_limb_t *d = r->_mp_d;
     if (low == 0) {
 #pragma GCC unroll 8
-        for (mp_size_t k = 0; k < SUB_PREC; ++k) d[k] = diff[k];
+        for (mp_size_t k = 0; k < SUB_PREC; ++k) store_limb(d + k, diff[k]);
     } else {
 #pragma GCC unroll 8
-        for (mp_size_t k = 0; k + 1 < SUB_PREC; ++k) d[k] = diff[k + 1];
+        for (mp_size_t k = 0; k + 1 < SUB_PREC; ++k) store_limb(d + k, diff[k + 1]);
     }
     const mp_size_t top_zero = EDIFF == 0 ? 0 : diff[SUB_PREC - 1] == 0;
     const mp_size_t size = SUB_PREC - low - top_zero;
