@@ -840,8 +840,8 @@ template <bool FIRST>
 // Each of the step's fused sums in two forms: the baseline one, and one for
 // CPUs with BMI2, whose mulx leaves the products' registers free and whose
 // shifts take any count register. Their integer results are the same; the
-// check on first use runs both, and the BMI2 form serves where the CPU has
-// it and the check found it exact.
+// BMI2 form serves where the CPU has it, and the check on first use runs
+// the form that serves.
 void fused_add_mul_baseline(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 {
     add_mul_by_double(r, u, x, factor);

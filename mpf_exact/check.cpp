@@ -833,48 +833,15 @@ void make_near_cancellation(mpf_ptr u, mpf_ptr v, int kind)
 
 namespace {
 
-// The fused sums in one form or, with other, in two: each shape's result
-// from GMP once, the first form's result r compared with it and spoiled
-// where the other form's differs (that one into a float of r's precision,
-// taken first, since r may be an operand).
-bool fused_agree(Destinations &d, const FusedSums &forms, const FusedSums *other)
+// The fused sums in the form given, each shape against GMP.
+bool fused_agree(Destinations &d, const FusedSums &forms)
 {
-    if (other == nullptr) {
-        return products_added_agree(d, forms.add_mul) &&
-               products_and_double_agree(d, forms.add_products, true) &&
-               products_and_double_agree(
-                   d,
-                   [&forms](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g,
-                            double v) { forms.add_product(r, w, g, v); },
-                   false);
-    }
-    mp_limb_t limbs[OPERAND_BITS / GMP_NUMB_BITS + 4];
-    const auto settle = [&limbs](mpf_ptr r, const auto &first, const auto &second) {
-        __mpf_struct s{r->_mp_prec, 0, 0, limbs};
-        second(&s);
-        first(r);
-        if (!same_limbs(&s, r)) r->_mp_size = r->_mp_size == 0 ? 1 : -r->_mp_size;
-    };
-    return products_added_agree(d,
-                                [&](mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor) {
-                                    settle(
-                                        r, [&](mpf_ptr t) { forms.add_mul(t, u, x, factor); },
-                                        [&](mpf_ptr t) { other->add_mul(t, u, x, factor); });
-                                }) &&
+    return products_added_agree(d, forms.add_mul) &&
+           products_and_double_agree(d, forms.add_products, true) &&
            products_and_double_agree(
                d,
-               [&](mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g, double v) {
-                   settle(
-                       r, [&](mpf_ptr t) { forms.add_products(t, x, f, w, g, v); },
-                       [&](mpf_ptr t) { other->add_products(t, x, f, w, g, v); });
-               },
-               true) &&
-           products_and_double_agree(
-               d,
-               [&](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g, double v) {
-                   settle(
-                       r, [&](mpf_ptr t) { forms.add_product(t, w, g, v); },
-                       [&](mpf_ptr t) { other->add_product(t, w, g, v); });
+               [&forms](mpf_ptr r, mpf_srcptr, mpf_srcptr, mpf_srcptr w, mpf_srcptr g, double v) {
+                   forms.add_product(r, w, g, v);
                },
                false);
 }
@@ -884,33 +851,40 @@ bool fused_agree(Destinations &d, const FusedSums &forms, const FusedSums *other
 bool fused_sums_agree(const FusedSums &forms)
 {
     Destinations d;
-    return fused_agree(d, forms, nullptr);
+    return fused_agree(d, forms);
 }
 
 bool fast_paths_agree(const FastOperations &ops)
 {
     Destinations d;
-    FusedSums other{};
     return sums_agree(d, ops.add) && products_agree(d, ops.mul) &&
-           fused_agree(d, {ops.add_mul, ops.add_products, ops.add_product},
-                       ops.other_fused_sums != nullptr && ops.other_fused_sums(other) ? &other
-                                                                                      : nullptr) &&
+           fused_agree(d, {ops.add_mul, ops.add_products, ops.add_product}) &&
            magnitudes_agree(ops.magnitude, ops.magnitudes) &&
            exact_sums_agree(ops.exact_sum, ops.exact_sums) &&
            conversions_agree(d, ops.set_d, ops.get_d);
 }
 
-bool fast_paths_check()
+bool fast_paths_check(bool (*other_fused_sums)(FusedSums &forms))
 {
     // Settled first: the operations the check calls must not start another.
     g_fast_paths_settled = true;
     g_fast_paths_in_use = true;
-    // The operations below take the baseline form of the fused sums while
-    // g_fused_sums_bmi2 is false.
-    g_fused_sums_bmi2 = false;
-    g_fast_paths_in_use = fast_paths_agree(FastOperations{});
+    // Only the form of the fused sums that will serve is checked: the other
+    // is never called.
+    FusedSums forms = fused_sums_baseline();
+    const bool other = other_fused_sums != nullptr && other_fused_sums(forms);
+    if (!other) forms = fused_sums_baseline();
+    FastOperations ops;
+    ops.add_mul = forms.add_mul;
+    ops.add_products = forms.add_products;
+    ops.add_product = forms.add_product;
+    // The forms' general shapes reach the public calls, which take the BMI2
+    // body during the check too where it is to serve (and only where the
+    // CPU has it).
     FusedSums bmi2{};
-    g_fused_sums_bmi2 = g_fast_paths_in_use && fused_sums_bmi2(bmi2);
+    g_fused_sums_bmi2 = other && fused_sums_bmi2(bmi2);
+    g_fast_paths_in_use = fast_paths_agree(ops);
+    g_fused_sums_bmi2 = g_fast_paths_in_use && g_fused_sums_bmi2;
     return g_fast_paths_in_use;
 }
 

@@ -206,9 +206,6 @@ struct FastOperations {
     double (*get_d)(mpf_srcptr x) = fast_get_d;                            // as mpf_get_d
     // as exact_sum_mpf of each sum's terms, flushed where flush
     void (*exact_sums)(const ExactSumTerms &terms, ExactSums &sums, bool flush) = exact_sums_either;
-    // The fused sums' other form, checked beside add_mul, add_products and
-    // add_product on the same shapes, where this gives one.
-    bool (*other_fused_sums)(FusedSums &forms) = fused_sums_bmi2;
 };
 
 // The near cancellations that mpf_sub treats apart, made from u and v, of
@@ -228,9 +225,12 @@ bool fused_sums_agree(const FusedSums &forms);
 
 // Checks the library's own operations now, in the floating-point mode in
 // force, and keeps them in use if they agree; GMP's own calls serve
-// otherwise. Returns whether they stay. The first call of any operation
-// runs it, once, unless it or fast_paths_force_gmp ran before.
-bool fast_paths_check();
+// otherwise. Returns whether they stay. The fused sums are checked in the
+// form that will serve: other_fused_sums's where it gives one (and then
+// g_fused_sums_bmi2 is set), the baseline form otherwise. The first call
+// of any operation runs it, once, unless it or fast_paths_force_gmp ran
+// before.
+bool fast_paths_check(bool (*other_fused_sums)(FusedSums &forms) = fused_sums_bmi2);
 
 // Runs fast_paths_check if neither it nor fast_paths_force_gmp ran before.
 void fast_paths_check_once();

@@ -597,22 +597,27 @@ TEST(FastPathCheckTest, ChecksEachFormOfTheFusedSums)
     if (has_bmi2) {
         EXPECT_TRUE(fused_sums_agree(bmi2));
     }
-    EXPECT_TRUE(fast_paths_check());
-    EXPECT_EQ(g_fused_sums_bmi2, has_bmi2);
     const FusedSums wrong[] = {
         {add_mul_wrong_on<AddMulCase::sum_equal>, baseline.add_products, baseline.add_product},
         {baseline.add_mul, products_wrong_on<ProductsCase::opposite>, baseline.add_product},
         {baseline.add_mul, baseline.add_products, product_wrong_on<ProductCase::opposite>},
     };
     for (const FusedSums &forms : wrong) EXPECT_FALSE(fused_sums_agree(forms));
-    // The other form is checked beside the first on the same shapes.
-    FastOperations with_wrong_other;
-    with_wrong_other.other_fused_sums = [](FusedSums &forms) {
-        forms = fused_sums_baseline();
+    // Only the form that will serve is checked: a wrong one offered fails
+    // the check, GMP's calls serving, and a wrong one not taken is not run.
+    EXPECT_FALSE(fast_paths_check([](FusedSums &forms) {
         forms.add_products = products_wrong_on<ProductsCase::v_beside>;
         return true;
-    };
-    EXPECT_FALSE(fast_paths_agree(with_wrong_other));
+    }));
+    EXPECT_FALSE(g_fast_paths_in_use);
+    EXPECT_FALSE(g_fused_sums_bmi2);
+    EXPECT_TRUE(fast_paths_check([](FusedSums &forms) {
+        forms.add_mul = add_mul_wrong_on<AddMulCase::sum_equal>;
+        return false;
+    }));
+    EXPECT_FALSE(g_fused_sums_bmi2);
+    EXPECT_TRUE(fast_paths_check());
+    EXPECT_EQ(g_fused_sums_bmi2, has_bmi2);
 }
 
 TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
