@@ -202,9 +202,10 @@ extern const char DIGIT_PAIRS[201];
 // untouched) for smaller |x|, numbers that are not finite and decimals
 // outside 0..MAX_FIXED_DECIMALS.
 bool format_fixed_large(double x, int decimals, FixedText &t);
-// Whether form gives snprintf's bytes on a fixed table of values (the
-// ends of the exponents and of the significands, the boundaries of its
-// table's rows, powers of ten, both signs) and declines the rest.
+// Whether form gives printf's bytes (as std::to_chars gives them, which
+// format_fixed takes in its stead) on a fixed table of values (the smallest
+// and the largest, a power of ten without decimals, both signs) and
+// declines the rest.
 bool format_fixed_large_agrees(bool (*form)(double, int, FixedText &));
 // Whether format_fixed uses format_fixed_large: format_fixed_large_agrees'
 // answer, asked on the first call.

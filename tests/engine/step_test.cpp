@@ -253,6 +253,25 @@ bool large_wrong_at_the_top(double x, int decimals, FixedText &t)
     return true;
 }
 
+// Right but for negative numbers.
+bool large_wrong_on_negatives(double x, int decimals, FixedText &t)
+{
+    if (!format_fixed_large(x, decimals, t)) return false;
+    if (x < 0) t.text[t.size - 1] ^= 1;
+    return true;
+}
+
+// Right but that it ends a text of no decimals with a point.
+bool large_wrong_without_decimals(double x, int decimals, FixedText &t)
+{
+    if (!format_fixed_large(x, decimals, t)) return false;
+    if (decimals == 0) {
+        t.text[t.size++] = '.';
+        t.text[t.size] = '\0';
+    }
+    return true;
+}
+
 // Right but that it takes numbers below 2^63 too.
 bool large_taking_small_numbers(double x, int decimals, FixedText &t)
 {
@@ -312,4 +331,6 @@ TEST(StatusTextTest, LargeNumbersCheckCatchesAWrongForm)
     EXPECT_FALSE(format_fixed_large_agrees(large_wrong_on_zero_limbs));
     EXPECT_FALSE(format_fixed_large_agrees(large_wrong_at_the_top));
     EXPECT_FALSE(format_fixed_large_agrees(large_taking_small_numbers));
+    EXPECT_FALSE(format_fixed_large_agrees(large_wrong_on_negatives));
+    EXPECT_FALSE(format_fixed_large_agrees(large_wrong_without_decimals));
 }
