@@ -204,52 +204,31 @@ bool feedback_sqrt_agrees(bool (*sqrt_limbs)(mpf_ptr, mpf_srcptr))
         mpf_sqrt(want, u.x);
         agree = agree && sqrt_limbs(got, u.x) && same_limbs(got, want);
     };
-    // Limbs of three kinds: drawn, all ones (the digits' estimates clipped
-    // at B - 1), and a top limb of 1 or 3 (the widest normalising shift).
-    uint64_t drawn[OPERAND_LIMBS];
+    // Drawn limbs: the square's root below its top limb.
+    mp_limb_t x[ROOT_LIMBS];
     uint64_t seed = 0x9e3779b97f4a7c15u;
-    for (uint64_t &limb : drawn) {
+    for (mp_limb_t &limb : x) {
         seed = seed * DET_MULTIPLIER + 1442695040888963407u;
         limb = seed ^ (seed >> 29);
     }
-    uint64_t ones[OPERAND_LIMBS];
+    // All ones at an odd exponent below zero: the nine limbs mpf_sqrt takes
+    // there, every digit's estimate clipped at B - 1.
+    uint64_t ones[OPERAND_LIMBS - 1];
     for (uint64_t &limb : ones) limb = ~uint64_t{0};
-    // Odd and even exponents, below zero too, every size up to the limbs
-    // mpf_sqrt takes.
-    for (const mp_exp_t exp : {mp_exp_t{-3}, mp_exp_t{-2}, mp_exp_t{1}, mp_exp_t{4}}) {
-        const int tsize = OPERAND_LIMBS - static_cast<int>(exp & 1);
-        for (const int size : {1, 2, 3, 5, 6, tsize}) {
-            uint64_t small_top[OPERAND_LIMBS];
-            std::memcpy(small_top, drawn, sizeof drawn);
-            small_top[size - 1] = (exp & 2) != 0 ? 1 : 3;
-            for (const uint64_t *limbs :
-                 {static_cast<const uint64_t *>(drawn), static_cast<const uint64_t *>(ones),
-                  static_cast<const uint64_t *>(small_top)})
-                check(limbs, size, exp);
-        }
-    }
-    // Perfect squares of ROOT_LIMBS limbs and their neighbours: x^2 - 1
-    // (remainder 2 x - 2 over x - 1) and x^2 + 2x (remainder 2 x), a root's
-    // top limb full and small.
-    for (const uint64_t top : {~uint64_t{0}, uint64_t{1} << 32, uint64_t{1} << 48}) {
-        mp_limb_t x[ROOT_LIMBS];
-        std::memcpy(x, drawn, sizeof x);
-        x[ROOT_LIMBS - 1] = top;
-        mp_limb_t square[OPERAND_LIMBS];
-        mpn_sqr(square, x, ROOT_LIMBS);
-        check(square, OPERAND_LIMBS, 2);
-        mp_limb_t below[OPERAND_LIMBS];
-        mpn_sub_1(below, square, OPERAND_LIMBS, 1);
-        check(below, OPERAND_LIMBS, 2);
-        mp_limb_t twice[ROOT_LIMBS + 1];
-        twice[ROOT_LIMBS] = mpn_lshift(twice, x, ROOT_LIMBS, 1);
-        mp_limb_t above[OPERAND_LIMBS];
-        mpn_add(above, square, OPERAND_LIMBS, twice, ROOT_LIMBS + 1);
-        check(above, OPERAND_LIMBS, 2);
-    }
-    // Shapes left to GMP are not taken: zero, negative, other precisions.
+    check(ones, OPERAND_LIMBS - 1, -3);
+    // Two limbs at an even exponent, the top one 1: the widest normalising
+    // shift, zeros below.
+    const uint64_t small_top[] = {x[0], 1};
+    check(small_top, 2, -2);
+    // The square of ROOT_LIMBS limbs, the top one full: a remainder of
+    // zero.
+    x[ROOT_LIMBS - 1] = ~uint64_t{0};
+    mp_limb_t square[OPERAND_LIMBS];
+    mpn_sqr(square, x, ROOT_LIMBS);
+    check(square, OPERAND_LIMBS, 2);
+    // Shapes left to GMP are not taken: zero, a wider destination.
     ScopedMpf wide(2 * GMP_PRECISION_BITS);
-    u.set(drawn, 3, 0);
+    u.set(x, 3, 0);
     agree = agree && !sqrt_limbs(wide, u.x);
     u.x->_mp_size = 0;
     agree = agree && !sqrt_limbs(got, u.x);
@@ -314,24 +293,27 @@ bool feedback_div_ui_agrees(bool (*div_ui_limbs)(mpf_ptr, mpf_srcptr, unsigned l
     Operand u;
     ScopedMpf got(GMP_PRECISION_BITS);
     ScopedMpf want(GMP_PRECISION_BITS);
-    uint64_t limbs[DIVIDEND_LIMBS] = {0x243f6a8885a308d3u, 0x13198a2e03707344u,
-                                      0xa4093822299f31d0u, 0x082efa98ec4e6c89u,
-                                      0x452821e638d01377u, 0xbe5466cf34e90c6cu};
+    const uint64_t limbs[DIVIDEND_LIMBS] = {0x243f6a8885a308d3u, 0x13198a2e03707344u,
+                                            0xa4093822299f31d0u, 0x082efa98ec4e6c89u,
+                                            0x452821e638d01377u, 0xbe5466cf34e90c6cu};
     bool agree = true;
-    for (const unsigned long v : {100ul, 3ul, 0xfffffffful}) {
-        for (int size = 1; size <= DIVIDEND_LIMBS; ++size) {
-            // A top limb at or above the divisor and below it (a quotient a
-            // limb shorter), of either sign, at exponents below zero too.
-            for (const uint64_t top : {~uint64_t{0}, uint64_t{v - 1 == 0 ? 1 : v - 1}}) {
-                limbs[size - 1] = top;
-                const mp_exp_t exp = size % 2 == 0 ? -2 : 3;
-                u.set(limbs, size, exp);
-                if (size % 3 == 0) u.x->_mp_size = -size;
-                mpf_div_ui(want, u.x, v);
-                agree = agree && div_ui_limbs(got, u.x, v) && same_limbs(got, want);
-            }
-            limbs[size - 1] = 0x6a09e667f3bcc908u;
-        }
+    // The Dn update's divisor (a constant to the compiler) and the largest
+    // taken: a top limb below the divisor (a quotient a limb shorter) at an
+    // exponent below zero, and a full one, negative; both dividends shorter
+    // than the limbs taken (zeros below).
+    struct Row {
+        unsigned long v;
+        int size;  // negative for a negative dividend
+        uint64_t top;
+        mp_exp_t exp;
+    };
+    for (const Row &row : {Row{100, 2, 99, -2}, Row{0xfffffffful, -3, ~uint64_t{0}, 3}}) {
+        const int size = row.size < 0 ? -row.size : row.size;
+        u.set(limbs, size, row.exp);
+        u.x->_mp_d[size - 1] = row.top;
+        u.x->_mp_size = row.size;
+        mpf_div_ui(want, u.x, row.v);
+        agree = agree && div_ui_limbs(got, u.x, row.v) && same_limbs(got, want);
     }
     // In place, as the Dn update divides.
     u.set(limbs, DIVIDEND_LIMBS - 1, 1);

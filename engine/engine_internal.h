@@ -140,14 +140,15 @@ bool feedback_div_ui_limbs(mpf_ptr r, mpf_srcptr u, unsigned long v);
 // the fast forms are in use, by mpf_div_ui otherwise.
 void feedback_div_ui(mpf_ptr r, mpf_srcptr u, unsigned long v);
 // Whether div_ui_limbs gives mpf_div_ui's results on a fixed table of
-// operand shapes (every size it takes, a quotient one limb shorter or not,
-// both signs, exponents below zero, in place); feedback_paths_agree asks
-// it of feedback_div_ui_limbs.
+// operand shapes (the Dn update's divisor and the largest, a quotient one
+// limb shorter or not, both signs, short dividends, an exponent below zero,
+// in place) and leaves the others to GMP; feedback_paths_agree asks it of
+// feedback_div_ui_limbs.
 bool feedback_div_ui_agrees(bool (*div_ui_limbs)(mpf_ptr, mpf_srcptr, unsigned long));
 // Whether sqrt_limbs gives mpf_sqrt's results on a fixed table of operand
-// shapes (odd and even exponents, every size, perfect squares and their
-// neighbours, all-one limbs); feedback_paths_agree asks it of
-// feedback_sqrt_limbs.
+// shapes (odd and even exponents, a short operand with a small top limb, a
+// perfect square, all-one limbs) and leaves the others to GMP;
+// feedback_paths_agree asks it of feedback_sqrt_limbs.
 bool feedback_sqrt_agrees(bool (*sqrt_limbs)(mpf_ptr, mpf_srcptr));
 
 // H = -sum p log2 p over the non-zero bytes, p = byte / 255.

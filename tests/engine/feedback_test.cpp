@@ -637,6 +637,16 @@ bool sqrt_wrong_on_small_tops(mpf_ptr r, mpf_srcptr u)
     return true;
 }
 
+// Right but for operands of all-one limbs (every digit's estimate clipped).
+bool sqrt_wrong_on_all_ones(mpf_ptr r, mpf_srcptr u)
+{
+    if (!feedback_sqrt_limbs(r, u)) return false;
+    if (std::all_of(u->_mp_d, u->_mp_d + u->_mp_size,
+                    [](mp_limb_t limb) { return limb == ~mp_limb_t{0}; }))
+        r->_mp_d[0] ^= 1;
+    return true;
+}
+
 // Right but that it takes a wider destination.
 bool sqrt_taking_other_precisions(mpf_ptr r, mpf_srcptr u)
 {
@@ -699,6 +709,7 @@ TEST_F(FeedbackTest, SquareRootCheckCatchesAWrongRoot)
     EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_odd_exponents));
     EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_small_tops));
     EXPECT_FALSE(feedback_sqrt_agrees(sqrt_taking_other_precisions));
+    EXPECT_FALSE(feedback_sqrt_agrees(sqrt_wrong_on_all_ones));
 }
 
 TEST_F(FeedbackTest, DnTargetIsComputeDnR)
