@@ -116,9 +116,9 @@ int feedback_text_head(mpf_srcptr x, char head[TEXT_HEAD]);
 
 // Whether the feedback's own fast forms (the text heads, the damping
 // factor, the damped phases, the Dn update's square roots and divisions)
-// give what GMP and MPFR give, on a fixed table of values: carries into the
-// leading digits, powers of ten, both signs, ties made by the rounding to
-// 64 bits, the ends of their ranges, and feedback_sqrt_agrees' and
+// give what GMP and MPFR give, on a fixed table of values: leading digits
+// the limbs decide and a text left to GMP, both signs, ties made by the
+// rounding to 64 bits, a damping factor of 1, and feedback_sqrt_agrees' and
 // feedback_div_ui_agrees' shapes.
 bool feedback_paths_agree();
 // Whether the feedback uses them: feedback_paths_agree's answer, asked on

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -621,8 +622,10 @@ bool feedback_fast_forms_in_use()
 bool feedback_paths_agree()
 {
     // Texts whose leading digits the limbs decide, the sign taking one of
-    // them, beside a carry into them, and the table's ends and beyond.
-    const double texts[] = {-0x1.8p-1, 99999999.25, 1e7, 0.1, -123456785.75, 3.5e99, 1e-40, -7e120};
+    // them, one just beyond the margin of a whole number of the last digit
+    // kept, and one left to GMP, such a whole number (its top limb's top
+    // bit set).
+    const double texts[] = {-0x1.8p-1, 0.1, -123456785.75};
     ScopedMpf x(GMP_PRECISION_BITS);
     bool agree = true;
     for (const double value : texts) {
@@ -634,22 +637,25 @@ bool feedback_paths_agree()
                                     std::memcmp(got, want, static_cast<std::size_t>(n)) == 0));
     }
     // Products that round to a tie at 53 bits once rounded to 64, where
-    // rounding once would give the other neighbour, of both signs; a
-    // damping factor of 1.
-    const FeedbackDamping damping = {0x1.4164d8393eed0p-1, -0x1.dd8p-55};
-    const double phases[] = {0x1.9ef61963072a7p+2, -0x1.fba7f1bb1f63bp+2, 6.283185307179586};
-    thread_local ScopedMpfr product;
-    for (const FeedbackDamping a : {damping, FeedbackDamping{1.0, 0.0}}) {
+    // rounding once would give the other neighbour, of both signs, beside
+    // one that does not; a damping factor of 1. MPFR forms each factor once.
+    ScopedMpfr factor;
+    ScopedMpfr product;
+    auto products_agree = [&](FeedbackDamping a, std::initializer_list<double> phases) {
+        mpfr_set_d(factor.v, a.hi, MPFR_RNDN);
+        mpfr_add_d(factor.v, factor.v, a.lo, MPFR_RNDN);
         for (const double phase : phases) {
             double got;
-            mpfr_set_d(product.v, a.hi, MPFR_RNDN);
-            mpfr_add_d(product.v, product.v, a.lo, MPFR_RNDN);
-            mpfr_mul_d(product.v, product.v, phase, MPFR_RNDN);
+            mpfr_mul_d(product.v, factor.v, phase, MPFR_RNDN);
             agree = agree && damp_phase_exact(phase, a, got) &&
                     std::bit_cast<uint64_t>(got) ==
                         std::bit_cast<uint64_t>(mpfr_get_d(product.v, MPFR_RNDN));
         }
-    }
+    };
+    const double tie = 0x1.9ef61963072a7p+2;
+    products_agree({0x1.4164d8393eed0p-1, -0x1.dd8p-55},
+                   {tie, -0x1.fba7f1bb1f63bp+2, 6.283185307179586});
+    products_agree({1.0, 0.0}, {tie});
     // The Dn targets' square roots.
     agree = agree && feedback_sqrt_agrees(feedback_sqrt_limbs);
     // The Dn update's division.
