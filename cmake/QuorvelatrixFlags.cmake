@@ -43,6 +43,14 @@ if(QUORVELATRIX_ARCH)
   endif()
 endif()
 
+# Whether the C++ standard library is GNU's (the programs name it first).
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#include <version>
+#ifndef __GLIBCXX__
+#error not libstdc++
+#endif
+int main() { return 0; }" quorvelatrix_libstdcxx)
+
 # quorvelatrix_add_program(NAME COMPONENT SOURCE LIBRARY...): one of the two
 # console programs, from SOURCE, linked with the libraries and with the digest
 # and the container library carried whole (although neither entry point
@@ -52,6 +60,13 @@ function(quorvelatrix_add_program name component source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARGN} "$<LINK_LIBRARY:WHOLE_ARCHIVE,vector_container>")
   quorvelatrix_target_flags(${name})
+  # The loader binds each of libstdc++'s thousands of references to itself
+  # by searching the libraries in the order the program names them: named
+  # first, libstdc++ is found at once instead of after GMP's, MPFR's and
+  # SLEEF's symbol tables.
+  if(quorvelatrix_libstdcxx)
+    target_link_options(${name} PRIVATE LINKER:--push-state,--no-as-needed,-lstdc++,--pop-state)
+  endif()
   if(QUORVELATRIX_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   endif()
