@@ -51,9 +51,12 @@ constexpr unsigned long DAMPING_X_LIMIT = 100;
 struct ScopedMpfr {
     mpfr_t v;
     ScopedMpfr() { mpfr_init2(v, EXTENDED_BITS); }
-    explicit ScopedMpfr(const char *decimal) : ScopedMpfr()
+    // num / den rounded once: for a decimal constant what its text gives,
+    // without the decimal parser (as costly as the rest of the damping).
+    ScopedMpfr(unsigned long num, unsigned long den) : ScopedMpfr()
     {
-        mpfr_set_str(v, decimal, 10, MPFR_RNDN);
+        mpfr_set_ui(v, num, MPFR_RNDN);
+        mpfr_div_ui(v, v, den, MPFR_RNDN);
     }
     ~ScopedMpfr() { mpfr_clear(v); }
     ScopedMpfr(const ScopedMpfr &) = delete;
@@ -457,7 +460,7 @@ namespace {
 FeedbackDamping damping_from_mpfr(double entropy, double strength)
 {
     thread_local ScopedMpfr x;
-    thread_local const ScopedMpfr rate("0.0002");
+    thread_local const ScopedMpfr rate(2, 10000);  // 0.0002
     mpfr_set_d(x.v, entropy, MPFR_RNDN);
     mpfr_mul_2ui(x.v, x.v, 1, MPFR_RNDN);
     mpfr_add_ui(x.v, x.v, 1, MPFR_RNDN);
