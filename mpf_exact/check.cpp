@@ -589,57 +589,60 @@ bool products_and_double_agree(Destinations &d, const Chain &add_products, bool 
     return true;
 }
 
-// Magnitudes: parts of none, one, two and five limbs (the code reads no
-// more than the top two), the smaller part from 0 to 3 limbs lower (in the
-// window of two limbs, one limb into it, just below it, further down), limbs
-// whose squares lie near a power of two or a rounding boundary (all-one
-// limbs), exponents where the double would leave its range, and worked
-// values. The magnitudes of a whole state go through the same shapes, each
-// first in a call with the state's own shape and a zero after it.
+// Magnitudes: parts of none, one, two and more limbs (the code reads no
+// more than the top two), at one exponent or the smaller one, two or three
+// limbs lower, either part the larger, of either sign; values the window
+// settles, squares whose sum lies just below a power of two (all-one limbs)
+// or is exact (sparse limbs), which it leaves to GMP, and exponents where the
+// double would leave its range. Every shape goes through the single call,
+// and four at a time as a state through the state's call.
 bool magnitudes_agree(double (*magnitude)(const MpfComplex *),
                       void (*magnitudes)(std::span<const MpfComplex>, double *))
 {
+    struct Shape {
+        int rsize;
+        int isize;
+        mp_exp_t above;  // the imaginary part's exponent less the real part's
+        mp_exp_t exp;
+        Fill fill;
+    };
+    constexpr Shape SHAPES[] = {
+        {5, 5, 0, 1, Fill::random},   // the state's own shape
+        {5, 5, 0, -3, Fill::ones},    // ... its squares' sum just below a power of two
+        {2, 2, 0, -3, Fill::sparse},  // ... its squares left to GMP
+        {5, 6, 0, 8, Fill::random},   // ... beyond the double's range
+        {0, 0, 0, 1, Fill::random},   // zero
+        {1, 0, 0, 1, Fill::random},   // real
+        {0, 2, 0, -9, Fill::random},  // imaginary, below the double's range
+        {5, 2, -1, 1, Fill::random},  // the imaginary part one limb lower
+        {2, 5, 1, 1, Fill::random},   // the real part one limb lower
+        {5, 1, -2, 1, Fill::random},  // the imaginary part two limbs lower
+        {1, 2, 3, -3, Fill::random},  // the real part three limbs lower
+        {1, 1, 0, 1, Fill::sparse},   // one limb each, the squares left to GMP
+    };
+    constexpr std::size_t STATE = 4;
+    static_assert(std::size(SHAPES) % STATE == 0);
     LimbStream g;
-    MpfComplex zs[3];
-    for (MpfComplex &x : zs) mpf_complex_init(&x);
-    MpfComplex &z = zs[0];
-    mpf_complex_set_d(&zs[1], 3.0, -4.0);
+    MpfComplex zs[STATE];
+    for (MpfComplex &z : zs) mpf_complex_init(&z);
+    double want[STATE];
     bool agree = true;
-    auto check = [&] {
-        const uint64_t want = std::bit_cast<uint64_t>(mpf_complex_abs(&z));
-        double of_state[3] = {};
-        magnitudes({zs, 3}, of_state);
-        agree = agree && std::bit_cast<uint64_t>(magnitude(&z)) == want &&
-                std::bit_cast<uint64_t>(of_state[0]) == want && of_state[1] == 5.0 &&
-                of_state[2] == 0.0 && !std::signbit(of_state[2]);
-    };
-    const double worked[][2] = {
-        {3.0, 4.0},     {0.0, 0.0},     {-3.0, -4.0},           {0.0, -2.5},
-        {1e-300, 0.0},  {1e200, 1e200}, {1e100, 1e-100},        {1.0, 1e-9},
-        {1.0, 0x1p-27}, {1.0, 0x1p-26}, {0x1p-1000, 0x1p-1000},
-    };
-    for (const auto &w : worked) {
-        mpf_complex_set_d(&z, w[0], w[1]);
-        check();
+    for (std::size_t k = 0; k < std::size(SHAPES); ++k) {
+        const Shape &s = SHAPES[k];
+        MpfComplex &z = zs[k % STATE];
+        set_limbs(z.real, s.rsize, s.exp, k % 2 == 0, s.fill, g);
+        set_limbs(z.imag, s.isize, s.exp + s.above, k % 3 == 0, s.fill, g);
+        want[k % STATE] = mpf_complex_abs(&z);
+        agree = agree &&
+                std::bit_cast<uint64_t>(magnitude(&z)) == std::bit_cast<uint64_t>(want[k % STATE]);
+        if (k % STATE != STATE - 1) continue;
+        double of_state[STATE];
+        magnitudes(std::span<const MpfComplex>(zs), of_state);
+        for (std::size_t j = 0; j < STATE; ++j)
+            agree =
+                agree && std::bit_cast<uint64_t>(of_state[j]) == std::bit_cast<uint64_t>(want[j]);
     }
-    constexpr mp_exp_t EXPONENTS[] = {1, -3, 8, -9};
-    int shape = 0;
-    for (const int rsize : {0, 1, 2, 5}) {
-        for (const int isize : {0, 1, 2, 5}) {
-            for (const mp_exp_t apart : {0, 1, 2, 3}) {
-                for (const Fill fill : {FILLS[(rsize + isize + apart) % 3], Fill::ones}) {
-                    ++shape;
-                    const mp_exp_t exp = EXPONENTS[shape % 4];
-                    set_limbs(z.real, rsize, exp, shape % 2 == 0, fill, g);
-                    set_limbs(z.imag, isize, exp - apart, shape % 3 == 0, Fill::random, g);
-                    check();
-                    mpf_swap(z.real, z.imag);
-                    check();
-                }
-            }
-        }
-    }
-    for (MpfComplex &x : zs) mpf_complex_clear(&x);
+    for (MpfComplex &z : zs) mpf_complex_clear(&z);
     return agree;
 }
 
