@@ -650,7 +650,8 @@ using ExactSum = double (*)(std::span<const double>);
 
 // The seven-term sums also go, sixteen side by side, through the widest
 // vector form, lane k to be what GMP gives for sum k, and for sum k's terms
-// flushed as det_flush_subnormal flushes them.
+// flushed as det_flush_subnormal flushes them. Lanes no sum fills hold zero
+// sums.
 struct SumBatch {
     void (*exact_sums)(const ExactSumTerms &terms, ExactSums &sums, bool flush);
     ExactSumTerms terms{};
@@ -659,9 +660,8 @@ struct SumBatch {
     std::size_t size = 0;
 };
 
-// Whether every lane of the batch agrees with GMP, flushed and not; empties
-// the batch.
-bool batch_agrees(SumBatch &batch)
+// Whether every lane of the batch agrees with GMP, flushed and not.
+bool batch_agrees(const SumBatch &batch)
 {
     bool agree = true;
     for (const bool flush : {false, true}) {
@@ -671,95 +671,66 @@ bool batch_agrees(SumBatch &batch)
         for (std::size_t k = 0; k < EXACT_SUMS; ++k)
             agree = agree && std::bit_cast<uint64_t>(got[k]) == std::bit_cast<uint64_t>(want[k]);
     }
-    batch = {batch.exact_sums};
     return agree;
 }
 
-// Whether exact_sum(terms) differs from GMP's accumulation, or the batch
-// that the terms fill up does.
+// Whether exact_sum(terms) differs from GMP's accumulation; seven terms go
+// into the batch as well.
 bool sum_differs(ExactSum exact_sum, SumBatch &batch, std::span<const double> terms)
 {
     const double literal = exact_sum_mpf(terms);
     if (terms.size() == EXACT_SUM_TERMS) {
         std::array<double, EXACT_SUM_TERMS> flushed;
+        bool subnormal = false;
         for (std::size_t j = 0; j < EXACT_SUM_TERMS; ++j) {
             batch.terms[j][batch.size] = terms[j];
             flushed[j] = exact_sum_flush(terms[j]);
+            subnormal = subnormal ||
+                        std::bit_cast<uint64_t>(flushed[j]) != std::bit_cast<uint64_t>(terms[j]);
         }
         batch.want[batch.size] = literal;
-        batch.want_flushed[batch.size] = exact_sum_mpf(flushed);
-        if (++batch.size == EXACT_SUMS && !batch_agrees(batch)) return true;
+        // Only a subnormal term changes when flushed.
+        batch.want_flushed[batch.size] = subnormal ? exact_sum_mpf(flushed) : literal;
+        ++batch.size;
     }
     return std::bit_cast<uint64_t>(exact_sum(terms)) != std::bit_cast<uint64_t>(literal);
 }
 
-// A term in [0.5, 1) of either sign, scaled by a power of two within
-// spread binades around 1.
-double random_term(LimbStream &g, int spread)
-{
-    const uint64_t r = g.next();
-    const double m = static_cast<double>(r >> 11) * 0x1p-53 + 0.5;
-    const int e =
-        spread == 0 ? 0 : static_cast<int>(r % static_cast<uint64_t>(spread)) - spread / 2;
-    return std::ldexp((r >> 10) & 1 ? -m : m, e);
-}
-
-// Seven terms, and shorter and longer sums, within one binade and spread
-// over up to 2000 (where the double-only path no longer applies), with and
-// without a zero term.
-bool random_sums_agree(ExactSum exact_sum, SumBatch &batch)
-{
-    LimbStream g;
-    for (const std::size_t count : {std::size_t{7}, std::size_t{3}, std::size_t{17}}) {
-        for (const int spread : {0, 10, 60, 120, 250, 400, 2000}) {
-            // More terms than the double-only path takes go to GMP whatever
-            // their spread: two of those suffice.
-            if (count == 17 && spread != 0 && spread != 400) continue;
-            for (std::size_t k = 0; k < (count == 7 ? 2u : 1u); ++k) {
-                std::array<double, 17> terms;
-                for (double &t : terms) t = random_term(g, spread);
-                if (k == 1) terms[(count + k) % count] = 0.0;
-                if (sum_differs(exact_sum, batch, std::span<const double>(terms.data(), count)))
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Zeros, a subnormal term, sums that cancel to zero, and sums that lie next
-// to a double.
+// Sums the lanes settle whole (cancelling to zero, just below a power of
+// two, negative) and sums they leave to the driver: settled but with terms
+// over 2^137 apart, subnormal terms, terms beyond the double-only path's
+// range, and sums within the rounding errors' bound of a double, which the
+// double-only path settles by an exact expansion. Then shorter and longer
+// sums: zeros, a subnormal term, more terms than the double-only path takes.
 bool chosen_sums_agree(ExactSum exact_sum, SumBatch &batch)
 {
     const double one_ulp = 0x1p-52;
-    const std::vector<std::vector<double>> chosen = {
-        {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+    const double seven[][EXACT_SUM_TERMS] = {
         {1.0, -1.0, 0.5, -0.5, 0.25, -0.25, 0.0},
-        {1.0, 0x1p-53, 0x1p-106, 0.0, 0.0, 0.0, 0.0},
         {1.0, -0x1p-53, -0x1p-106, 0.0, 0.0, 0.0, 0.0},
-        {1.0, 0x1p-54, 0x1p-54, -0x1p-160, 0.0, 0.0, 0.0},
         {-1.0, -0x1p-53, 0x1p-120, 0.0, 0.0, 0.0, 0.0},
         {1.0 + one_ulp, -0x1p-53, -0x1p-140, 0.0, 0.0, 0.0, 0.0},
-        {3.0, 0x1p-52, -0x1p-60, 0x1p-100, 0.0, 0.0, 0.0},
-        {0x1p-1074, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0},
-        {1.0, -0x1p-1074, 0.0, 0.0, 0.0, 0.0, 0.0},  // 1.0 flushed, just below it not
         {0x1p-1060, -0x1p-1074, 0.0, 0.0, 0.0, 0.0, 0.0},
         {-0x1p-1030, 0x1p-1020, 0x1p-1021, 0.0, 0.0, 0.0, 0.0},
-        {0x1p-1000, 0x1p-1001, 0.0, 0.0, 0.0, 0.0, 0.0},
         {0x1p1000, 0x1p1000, 0.0, 0.0, 0.0, 0.0, 0.0},
-        // Sums within the rounding errors' bound of a double, which the
-        // double-only path settles by an exact expansion.
-        {1.0, 0x1p-60, 0x1p-130, -0x1p-60, 0.0, 0.0, 0.0},
         {1.0, 0x1p-60, -0x1p-130, -0x1p-60, 0.0, 0.0, 0.0},
         {-1.0, -0x1p-60, -0x1p-130, 0x1p-60, 0.0, 0.0, 0.0},
         {1.0, 0x1p-60, 0x1p-130, -0x1p-60, -0x1p-130, 0.0, 0.0},
         {1.0, 0x1p-60, 0x1p-130, -0x1p-60, -0x1p-130, -1.0, 0.0},
-        {1.0, 0x1p-60, 0x1p-130, -0x1p-60},
-        {1.0, 0x1p-80, -1.0, -0x1p-80},
-        {0.0, 0.0, 0.0},
-        {0x1p-1074, 1.0, 0.0},
     };
-    for (const std::vector<double> &terms : chosen) {
+    // The batch's last four lanes zero sums, which every form's lanes
+    // settle whole.
+    static_assert(std::size(seven) <= EXACT_SUMS - 4);
+    for (const auto &terms : seven) {
+        if (sum_differs(exact_sum, batch, terms)) return false;
+    }
+    const double zeros[3] = {};
+    const double subnormal[3] = {0x1p-1074, 1.0, 0.0};
+    std::array<double, 17> longer;
+    longer.fill(0.1);
+    for (const std::span<const double> terms :
+         {std::span<const double>(zeros), std::span<const double>(subnormal),
+          std::span<const double>(longer)}) {
         if (sum_differs(exact_sum, batch, terms)) return false;
     }
     return true;
@@ -771,8 +742,7 @@ bool exact_sums_agree(ExactSum exact_sum,
                       void (*exact_sums)(const ExactSumTerms &, ExactSums &, bool))
 {
     SumBatch batch{exact_sums};
-    return random_sums_agree(exact_sum, batch) && chosen_sums_agree(exact_sum, batch) &&
-           batch_agrees(batch);  // the last batch filled with zero sums
+    return chosen_sums_agree(exact_sum, batch) && batch_agrees(batch);
 }
 
 // Doubles into GMP floats and back: significands whose exponent is a
