@@ -198,23 +198,34 @@ bool sum_agrees_both_ways(Destinations &d, BinaryOperation add, mpf_srcptr u, mp
     return binary_agrees(d, add, mpf_add, u, v) && binary_agrees(d, add, mpf_add, v, u);
 }
 
-// The sizes above, exponents from 6 limbs apart either way (from 5 on the
-// smaller operand drops out of a 256-bit sum, from 6 out of a difference)
-// to equal, both sign relations, zeros; some go into other widths and in
-// place.
+// The sizes above, exponents from 5 limbs apart (where the smaller operand
+// drops out of a 256-bit sum; only for two of five limbs) to equal, both
+// sign relations, differences only up to 2 apart (from there on mpf_add
+// takes them all); a one-limb number beside a long one only at one exponent
+// (apart, it takes the other short sizes' paths), and a double's two limbs
+// beside a long number only 2 apart (the step's table takes them nearer);
+// zeros; a sum and a difference of five limbs each also into other widths
+// and in place. fast_add puts the higher exponent first: u below v adds
+// nothing that the sizes in the other order do not.
 bool spread_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
                        LimbStream &g)
 {
     for (const int usize : SIZES) {
         for (const int vsize : SIZES) {
-            for (const mp_exp_t ediff : {-6, -1, 0, 1, 2, 5, 6}) {
-                if ((usize == 0 || vsize == 0) && ediff != 0) continue;
+            const bool zero = usize == 0 || vsize == 0;
+            const int shorter = std::min(usize, vsize);
+            const bool beside_long = std::max(usize, vsize) >= PRECISION_LIMBS;
+            for (const mp_exp_t ediff : {0, 1, 2, 5}) {
+                if (ediff != 0 && (zero || (shorter == 1 && beside_long))) continue;
+                if (ediff < 2 && shorter == 2 && beside_long) continue;
+                if (ediff == 5 && (usize != 5 || vsize != 5)) continue;
                 for (const bool opposite : {false, true}) {
+                    if (opposite && (ediff > 2 || zero)) continue;
                     ++shape;
                     const bool negative = shape % 2 == 0;
                     set_limbs(u, usize, 2, negative, FILLS[shape % 3], g);
                     set_limbs(v, vsize, 2 - ediff, negative != opposite, FILLS[shape / 3 % 3], g);
-                    const bool everywhere = shape % 7 == 0 || usize == 0 || vsize == 0;
+                    const bool everywhere = usize == 5 && vsize == 5 && ediff == 0;
                     if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, add, mpf_add, u,
                                                                                  v))
                         return false;
@@ -225,50 +236,93 @@ bool spread_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr 
     return true;
 }
 
+// The near cancellations, either order, of one-limb operands (no limb below
+// the top one; equal ones cancel to zero), of a double's two limbs beside a
+// long number (which its windows test themselves) and of a long number past
+// mpf_sub's window beside one of the step's.
 bool cancellations_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
                          LimbStream &g)
 {
-    for (const int usize : {1, 2, 5, 6, 7}) {
-        for (const int vsize : {1, 5, 6}) {
-            for (int kind = 0; kind < NEAR_CANCELLATIONS; ++kind) {
-                const bool negative = ++shape % 2 == 0;
-                set_limbs(u, usize, 1, negative, Fill::random, g);
-                set_limbs(v, vsize, 1, !negative, Fill::random, g);
-                make_near_cancellation(u, v, kind);
-                if (!sum_agrees_both_ways(d, add, u, v)) return false;
+    for (const auto &[usize, vsize] : {std::pair{1, 1}, std::pair{2, 5}, std::pair{7, 5}}) {
+        for (int kind = 0; kind < NEAR_CANCELLATIONS; ++kind) {
+            const bool negative = ++shape % 2 == 0;
+            set_limbs(u, usize, 1, negative, Fill::random, g);
+            set_limbs(v, vsize, 1, !negative, Fill::random, g);
+            make_near_cancellation(u, v, kind);
+            if (!sum_agrees_both_ways(d, add, u, v)) return false;
+        }
+    }
+    return true;
+}
+
+// The step's own sums and the windows that take them: a double's two limbs
+// beside a number of five or six, at one exponent or one limb apart either
+// way, either order, either sign relation, each window of either sign. At
+// one exponent the double's top limb above and below the other's; with it
+// above, the double's low limb zero, and below, the long number's lowest
+// limb zero, which mpf_sub drops. One limb apart, the long number's lowest
+// limb zero, or the higher one's top limb 1, which a borrow takes.
+bool step_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
+                     LimbStream &g)
+{
+    for (const int long_size : {5, 6}) {
+        const bool negative = long_size == 6;  // so that each window meets both signs
+        // The long number's exponent less the double's.
+        for (const mp_exp_t ediff : {-1, 0, 1}) {
+            for (const bool opposite : {false, true}) {
+                // At one exponent the double's top limb above the other's; one
+                // limb apart the higher one's top limb 1.
+                for (const bool high_top : {false, true}) {
+                    ++shape;
+                    set_limbs(u, long_size, 1 + ediff, negative, Fill::random, g);
+                    set_limbs(v, 2, 1, negative != opposite, Fill::random, g);
+                    mp_limb_t &long_top = u->_mp_d[long_size - 1];
+                    mp_limb_t &short_top = v->_mp_d[1];
+                    if (ediff != 0) {
+                        if (high_top)
+                            (ediff > 0 ? long_top : short_top) = 1;
+                        else
+                            u->_mp_d[0] = 0;
+                    } else {
+                        if ((short_top > long_top) != high_top) std::swap(long_top, short_top);
+                        (high_top ? v->_mp_d : u->_mp_d)[0] = 0;
+                    }
+                    if (!sum_agrees_both_ways(d, add, u, v)) return false;
+                }
             }
         }
     }
     return true;
 }
 
-// The step's own sums: equal exponents, a double's two limbs beside a
-// number of five or six, of either sign relation, the double's top limb
-// above and below the other's; with the double's top limb above, its low
-// limb zero, and below, the long number's lowest limb zero, which mpf_sub
-// drops.
-bool step_sums_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v, int &shape,
-                     LimbStream &g)
+// Differences of two of the step's numbers that fill mpf_sub's window but
+// for a zero lowest limb, which it drops: at one exponent the smaller one's,
+// and one limb apart the higher one's, whose top limb is 1 over a lower one
+// not all ones (next to the shape 1 0 over an all-one limb).
+bool window_differences_agree(Destinations &d, BinaryOperation add, mpf_ptr u, mpf_ptr v,
+                              LimbStream &g)
 {
-    for (const int long_size : {5, 6}) {
-        for (const bool opposite : {false, true}) {
-            for (const bool short_above : {false, true}) {
-                const bool negative = ++shape % 2 == 0;
-                set_limbs(u, long_size, 1, negative, Fill::random, g);
-                set_limbs(v, 2, 1, negative != opposite, Fill::random, g);
-                mp_limb_t &long_top = u->_mp_d[long_size - 1];
-                mp_limb_t &short_top = v->_mp_d[1];
-                if ((short_top > long_top) != short_above) std::swap(long_top, short_top);
-                (short_above ? v->_mp_d : u->_mp_d)[0] = 0;
-                if (!sum_agrees_both_ways(d, add, u, v)) return false;
-            }
+    constexpr int window = PRECISION_LIMBS + 1;  // the limbs mpf_sub keeps
+    for (const int ediff : {0, 1}) {
+        set_limbs(u, window, 1, false, Fill::random, g);
+        set_limbs(v, window - ediff, 1 - ediff, true, Fill::random, g);
+        mp_limb_t &utop = u->_mp_d[window - 1];
+        mp_limb_t &vtop = v->_mp_d[window - 1 - ediff];
+        if (ediff == 0) {
+            if (utop < vtop) std::swap(utop, vtop);
+            v->_mp_d[0] = 0;
+        } else {
+            utop = 1;
+            u->_mp_d[0] = 0;
         }
+        if (!sum_agrees_both_ways(d, add, u, v)) return false;
     }
     return true;
 }
 
 // Sums and differences: spread over sizes and exponents, the near
-// cancellations, and the step's own shapes, from one stream of limbs.
+// cancellations, the step's own shapes and those that fill mpf_sub's window
+// but for a zero limb, from one stream of limbs.
 bool sums_agree(Destinations &d, BinaryOperation add)
 {
     LimbStream g;
@@ -277,7 +331,8 @@ bool sums_agree(Destinations &d, BinaryOperation add)
     int shape = 0;
     return spread_sums_agree(d, add, u.v, v.v, shape, g) &&
            cancellations_agree(d, add, u.v, v.v, shape, g) &&
-           step_sums_agree(d, add, u.v, v.v, shape, g);
+           step_sums_agree(d, add, u.v, v.v, shape, g) &&
+           window_differences_agree(d, add, u.v, v.v, g);
 }
 
 // Products by the two limbs mpf_set_d makes of a double, as the step's
