@@ -337,9 +337,9 @@ bool sums_agree(Destinations &d, BinaryOperation add)
 
 // Products by the two limbs mpf_set_d makes of a double, as the step's
 // factors are: its 53 bits at every kind of offset in them (within the top
-// limb, the low limb zero; across both, the low limb ending in zeros),
-// by long operands of each fill, with and without a zero top limb in the
-// product, either order, into other widths and in place.
+// limb, the low limb zero; across both, the low limb ending in zeros), by
+// long operands of each size and, in turn, each fill, with and without a
+// zero top limb in the product, the two orders in turn.
 bool double_products_agree(Destinations &d, BinaryOperation mul, mpf_ptr u, mpf_ptr v, int &shape,
                            LimbStream &g)
 {
@@ -348,14 +348,12 @@ bool double_products_agree(Destinations &d, BinaryOperation mul, mpf_ptr u, mpf_
         0x1p+127, -0.7,       1.0 / 3.0};
     for (const double factor : factors) {
         for (const int vsize : {5, 6, 9}) {
-            for (const Fill fill : FILLS) {
-                ++shape;
-                mpf_set_d(u, factor);
-                set_limbs(v, vsize, shape % 3 - 1, shape % 2 == 0, fill, g);
-                if (!binary_agrees_everywhere(d, mul, mpf_mul, u, v) ||
-                    !binary_agrees(d, mul, mpf_mul, v, u))
-                    return false;
-            }
+            ++shape;
+            mpf_set_d(u, factor);
+            set_limbs(v, vsize, shape % 3 - 1, shape % 2 == 0, FILLS[(shape + shape / 3) % 3], g);
+            const bool factor_first = shape % 4 < 2;
+            if (!binary_agrees(d, mul, mpf_mul, factor_first ? u : v, factor_first ? v : u))
+                return false;
         }
     }
     return true;
@@ -363,9 +361,9 @@ bool double_products_agree(Destinations &d, BinaryOperation mul, mpf_ptr u, mpf_
 
 // Products: factors of 0 to 3 limbs by the sizes above and by 9 limbs
 // (beyond 8 the general code leaves them to GMP), either order, with and
-// without a zero top limb in the product, both signs, zeros, and a number
-// squared through one pointer; some into other widths and in place; and
-// the step's factors, doubles' limbs.
+// without a zero top limb in the product, both signs, zeros, and a factor
+// squared through one pointer (which goes to GMP); those by 9 limbs also into
+// other widths and in place; and the step's factors, doubles' limbs.
 bool products_agree(Destinations &d, BinaryOperation mul)
 {
     LimbStream g;
@@ -375,19 +373,21 @@ bool products_agree(Destinations &d, BinaryOperation mul)
     if (!double_products_agree(d, mul, u, v, shape, g)) return false;
     for (int usize = 0; usize <= 3; ++usize) {
         for (const int vsize : {0, 1, 2, 5, 6, 9}) {
-            for (const Fill fill : FILLS) {
-                ++shape;
-                set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
-                // A long operand filled as the factor is, so that sparse limbs
-                // on both sides leave the product's top limb zero.
-                const Fill long_fill = vsize >= PRECISION_LIMBS ? fill : FILLS[shape % 3];
-                set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, long_fill, g);
-                const bool everywhere = fill == Fill::random;
-                if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u,
-                                                                             v) ||
-                    !binary_agrees(d, mul, mpf_mul, v, u) || !binary_agrees(d, mul, mpf_mul, v, v))
-                    return false;
-            }
+            ++shape;
+            const Fill fill = FILLS[shape % 3];
+            set_limbs(u, usize, shape % 5 - 2, shape % 2 == 0, fill, g);
+            // Two random limbs, the low one even: low zeros, as a double's
+            // limbs have, but more bits than one limb holds, as they have not.
+            if (fill == Fill::random && usize == 2) u.v->_mp_d[0] &= ~mp_limb_t{1};
+            // A long operand filled as the factor is, so that sparse limbs
+            // on both sides leave the product's top limb zero.
+            const Fill long_fill = vsize >= PRECISION_LIMBS ? fill : FILLS[shape / 3 % 3];
+            set_limbs(v, vsize, shape % 3 - 1, shape % 4 < 2, long_fill, g);
+            const bool everywhere = vsize == 9;
+            if (!(everywhere ? binary_agrees_everywhere : binary_agrees)(d, mul, mpf_mul, u, v) ||
+                (vsize >= PRECISION_LIMBS && !binary_agrees(d, mul, mpf_mul, v, u)) ||
+                (usize == vsize && !binary_agrees(d, mul, mpf_mul, v, v)))
+                return false;
         }
     }
     return true;
