@@ -802,8 +802,8 @@ bool exact_sums_agree(ExactSum exact_sum,
 
 // Doubles into GMP floats and back: significands whose exponent is a
 // multiple of 64 (the low limb zero) and not, both signs, zeros,
-// subnormals, infinities' neighbours; floats of one, two and more limbs,
-// all-one limbs under the truncation, exponents at both ends of the
+// subnormals, infinities' neighbours; floats of none, one, two and more
+// limbs, all-one limbs under the truncation, exponents at both ends of the
 // double's range.
 bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (*get_d)(mpf_srcptr))
 {
@@ -839,7 +839,9 @@ bool conversions_agree(Destinations &d, void (*set_d)(mpf_ptr, double), double (
     auto check_get = [&](mpf_srcptr x) {
         agree = agree && std::bit_cast<uint64_t>(get_d(x)) == std::bit_cast<uint64_t>(mpf_get_d(x));
     };
-    for (const int size : {0, 1, 2, 6}) {
+    mpf_set_ui(d.want, 0);
+    check_get(d.want);  // a zero: no exponent or fill to vary
+    for (const int size : {1, 2, 6}) {
         for (const mp_exp_t exp : {1, -2, 16, -16}) {
             for (const Fill fill : {Fill::random, Fill::ones}) {
                 set_limbs(d.want, size, exp, exp % 2 != 0, fill, g);
