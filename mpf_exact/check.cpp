@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -393,31 +394,21 @@ bool products_agree(Destinations &d, BinaryOperation mul)
     return true;
 }
 
-using AddMul = void (*)(mpf_ptr, mpf_srcptr, mpf_srcptr, mpf_srcptr);
-
-// r = u + x * factor as the step forms it: mpf_mul into a 256-bit float,
-// then mpf_add.
-void add_mul_by_gmp(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
-{
-    mp_limb_t limbs[PRECISION_LIMBS + 1];
-    __mpf_struct product{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs};
-    mpf_mul(&product, x, factor);
-    mpf_add(r, u, &product);
-}
-
-// add_mul against GMP into a 256-bit destination and, where everywhere, into
-// narrower and wider ones and in place (r = u and r = x).
+// add_mul(u, x, factor) against u + t, t = x * factor as the step forms it
+// (mpf_mul into a 256-bit float, which the caller made), then mpf_add: into
+// a 256-bit destination and, where everywhere, into narrower and wider ones
+// and in place (r = u and r = x).
 template <class AddMulOp>
 bool add_mul_agrees(Destinations &d, const AddMulOp &add_mul, mpf_srcptr u, mpf_srcptr x,
-                    mpf_srcptr factor, bool everywhere)
+                    mpf_srcptr factor, mpf_srcptr t, bool everywhere)
 {
-    add_mul_by_gmp(d.want, u, x, factor);
+    mpf_add(d.want, u, t);
     add_mul(d.got, u, x, factor);
     if (!same_limbs(d.got.v, d.want.v)) return false;
     if (!everywhere) return true;
-    add_mul_by_gmp(d.want_narrow, u, x, factor);
+    mpf_add(d.want_narrow, u, t);
     add_mul(d.got_narrow, u, x, factor);
-    add_mul_by_gmp(d.want_wide, u, x, factor);
+    mpf_add(d.want_wide, u, t);
     add_mul(d.got_wide, u, x, factor);
     if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v))
         return false;
@@ -432,129 +423,197 @@ bool add_mul_agrees(Destinations &d, const AddMulOp &add_mul, mpf_srcptr u, mpf_
     return true;
 }
 
-// How u is made from the product t in the near cancellations: -t with its
-// top limb kept, one above or one below.
-enum class Near { equal_top, top_above, top_below };
+// A stream of limbs of a shape's own, seeded by its fields (each taken
+// modulo 16), so that no shape changes the operands of another.
+template <class... Fields>
+LimbStream stream_of(Fields... fields)
+{
+    uint64_t bits = 0;
+    ((bits = bits << 4 | (static_cast<uint64_t>(fields) & 15)), ...);
+    return {bits};
+}
+
+// A long operand of the fused sums: 5 limbs, random (a product's top limb
+// nonzero) or sparse (zero), or 6 random.
+enum class Long { five, sparse, six };
+
+void set_long(mpf_ptr x, Long kind, mp_exp_t exp, bool negative, LimbStream &g)
+{
+    set_limbs(x, kind == Long::six ? 6 : 5, exp, negative,
+              kind == Long::sparse ? Fill::sparse : Fill::random, g);
+}
+
+// How u meets the product t: of its sign or the other; at t's exponent and
+// of the other sign, u's top limb more than one above or below t's, or u
+// made of t's top limbs negated, its top limb kept, one above or one below
+// (the near cancellations mpf_sub treats apart).
+enum class Meets { same, opposite, above, below, equal_top, top_above, top_below };
+
+// A factor as the step brings one: a double's bits within the top limb
+// (0.01, one row of limb products), across both limbs (-1.069778), or one
+// limb.
+enum class Factor { top_limb, two_limbs, one_limb };
+
+// One shape of u + x * factor: u's size and fill, and its exponent less the
+// product's.
+struct ProductAdded {
+    Factor factor = Factor::top_limb;
+    Long x = Long::five;
+    bool x_negative = false;
+    int usize = 2;
+    Fill u_fill = Fill::random;
+    mp_exp_t ediff = 0;
+    Meets meets = Meets::same;
+    bool everywhere = false;
+};
+
+// The shape's operands: factor, x, their product t as the step forms it
+// (mpf_mul into a 256-bit float) and u.
+void make_product_added(const ProductAdded &s, mpf_ptr u, mpf_ptr x, mpf_ptr factor, mpf_ptr t)
+{
+    LimbStream g = stream_of(s.factor, s.x, s.x_negative, s.usize, s.u_fill, s.ediff, s.meets);
+    if (s.factor == Factor::one_limb) {
+        set_limbs(factor, 1, 0, false, Fill::random, g);
+    } else {
+        mpf_set_d(factor, s.factor == Factor::top_limb ? 0.01 : -1.069778);
+    }
+    set_long(x, s.x, 1, s.x_negative, g);
+    mpf_mul(t, x, factor);
+    const int tsize = std::abs(t->_mp_size);
+    const mp_limb_t ttop = t->_mp_d[tsize - 1];
+    if (s.meets == Meets::equal_top || s.meets == Meets::top_above || s.meets == Meets::top_below) {
+        const int keep = std::min(s.usize, tsize);
+        for (int k = 0; k < keep; ++k) u->_mp_d[k] = t->_mp_d[tsize - keep + k];
+        u->_mp_size = t->_mp_size < 0 ? keep : -keep;
+        u->_mp_exp = t->_mp_exp;
+        mp_limb_t &top = u->_mp_d[keep - 1];
+        if (s.meets == Meets::top_above) top += 1;
+        if (s.meets == Meets::top_below && top > 1) top -= 1;
+        return;
+    }
+    set_limbs(u, s.usize, t->_mp_exp + s.ediff, (t->_mp_size < 0) != (s.meets != Meets::same),
+              s.u_fill, g);
+    if (s.meets == Meets::above) u->_mp_d[s.usize - 1] = ttop + ~ttop / 2 + 1;
+    if (s.meets == Meets::below) u->_mp_d[s.usize - 1] = ttop / 2;
+}
 
 // The shape of mpf_sub's own for exponents one apart: 1 0 over an all-one
-// limb one position lower, with the product above or below. A factor of
-// 1.0 (its bits in the top limb) leaves x's limbs in the product.
+// limb one position lower, with the product above or below u (of 2 and 6
+// limbs, the other sign). A factor of 1.0 (its bits in the top limb) leaves
+// x's limbs in the product.
 template <class AddMulOp>
 bool one_zero_over_ones_agree(Destinations &d, const AddMulOp &add_mul, mpf_ptr u, mpf_ptr x,
-                              mpf_ptr factor, LimbStream &g)
+                              mpf_ptr factor, mpf_ptr t)
 {
+    LimbStream g;
     mpf_set_d(factor, 1.0);
     for (const bool product_above : {false, true}) {
-        for (const int usize : {2, 5, 6}) {
-            set_limbs(x, 5, 1, usize == 5, Fill::random, g);
-            set_limbs(u, usize, product_above ? 0 : 2, usize != 5, Fill::random, g);
+        for (const int usize : {2, 6}) {
+            set_limbs(x, 5, 1, false, Fill::random, g);
+            set_limbs(u, usize, product_above ? 0 : 2, true, Fill::random, g);
             mp_limb_t *high = product_above ? x->_mp_d + 4 : u->_mp_d + usize - 1;
             high[0] = 1;
             high[-1] = 0;
             (product_above ? u->_mp_d[usize - 1] : x->_mp_d[4]) = ~mp_limb_t{0};
-            if (!add_mul_agrees(d, add_mul, u, x, factor, usize == 6)) return false;
+            mpf_mul(t, x, factor);
+            if (!add_mul_agrees(d, add_mul, u, x, factor, t, usize == 6)) return false;
         }
     }
     return true;
 }
 
-// The products of the step added to a number: a double's two limbs (its
-// bits within the top limb, the low limb zero, or across both) or one limb,
-// by long operands of random and sparse fills (the product's top limb
-// nonzero and zero), added to numbers of 2, 3, 5 and 6 limbs from 2 limbs
-// below to 2 above the product, of both sign relations, a low zero limb in
-// some, and the near cancellations; some into other widths and in place.
-// The product's top limb is zero for the sparse fill, and then its low limb
-// is too for a factor whose low limb is zero.
+// u one limb above and below the product and at its exponent, of both sign
+// relations (at one exponent, u's top limb the larger and the smaller).
+constexpr std::pair<mp_exp_t, Meets> NEIGHBOURS[] = {
+    {-1, Meets::same}, {-1, Meets::opposite}, {0, Meets::same},    {0, Meets::above},
+    {0, Meets::below}, {1, Meets::same},      {1, Meets::opposite}};
+
+// The shapes the fused sum's paths take apart, each reaching branches the
+// others do not: exponents two apart, the near cancellations, 3 limbs
+// (which go to fast_add), a product whose top limb is zero (a sparse x),
+// u's zero low limbs (a sparse fill) and carries (all-one limbs), long u by
+// the other factors; a few into other widths and in place.
+constexpr ProductAdded PRODUCTS_APART[] = {
+    {.ediff = 2},
+    {.ediff = -2, .meets = Meets::opposite},
+    {.meets = Meets::equal_top},
+    {.meets = Meets::top_above},
+    {.meets = Meets::top_below},
+    {.usize = 3, .ediff = -1},
+    {.x_negative = true, .usize = 3, .u_fill = Fill::ones},
+    {.usize = 3, .u_fill = Fill::sparse, .ediff = 1, .meets = Meets::opposite},
+    {.x = Long::sparse, .ediff = -1, .meets = Meets::opposite},
+    {.x = Long::sparse, .u_fill = Fill::sparse, .meets = Meets::below},
+    {.x = Long::sparse, .usize = 5, .meets = Meets::above},
+    {.x = Long::sparse, .usize = 5, .u_fill = Fill::sparse, .ediff = 1, .meets = Meets::opposite},
+    {.factor = Factor::two_limbs, .x = Long::sparse, .ediff = -1, .meets = Meets::opposite},
+    {.factor = Factor::one_limb, .x_negative = true, .usize = 5},
+    {.factor = Factor::one_limb, .usize = 6, .ediff = -1, .meets = Meets::opposite},
+    {.factor = Factor::one_limb, .usize = 6, .u_fill = Fill::sparse, .meets = Meets::above},
+    {.factor = Factor::one_limb, .usize = 6, .u_fill = Fill::sparse, .meets = Meets::below},
+    {.factor = Factor::one_limb, .x = Long::sparse, .ediff = 1, .meets = Meets::opposite},
+    {.factor = Factor::one_limb, .x = Long::sparse, .meets = Meets::above},
+    {.factor = Factor::one_limb, .x = Long::sparse, .usize = 3, .meets = Meets::above},
+    {.everywhere = true},
+    {.ediff = -1, .everywhere = true},
+    {.factor = Factor::two_limbs, .usize = 5, .ediff = -2, .everywhere = true},
+};
+
+// The products of the step added to a number: the step's own shape, a
+// factor whose bits lie within the top limb by x of 5 and 6 limbs added to
+// u of 2, 5 and 6 limbs beside the product; a double's two limbs (u of 2)
+// beside the products of the other factors; the shapes apart; mpf_sub's 1 0
+// over an all-one limb.
 template <class AddMulOp>
 bool products_added_agree(Destinations &d, const AddMulOp &add_mul)
 {
-    LimbStream g;
-    ScopedMpf u_number(OPERAND_BITS);
-    ScopedMpf x_number(OPERAND_BITS);
-    ScopedMpf factor_number(GMP_PRECISION_BITS);
-    ScopedMpf t_number(GMP_PRECISION_BITS);
-    mpf_ptr u = u_number.v;
-    mpf_ptr x = x_number.v;
-    mpf_ptr factor = factor_number.v;
-    mpf_ptr t = t_number.v;
-    int shape = 0;
-    for (const double f : {0.01, -1.069778, 0.0}) {
-        for (const int xsize : {5, 6}) {
-            for (const Fill fill : {Fill::random, Fill::sparse}) {
-                if (xsize == 6 && fill == Fill::sparse) continue;  // only x's offset differs
-                if (f == 0.0) {
-                    set_limbs(factor, 1, 0, false, Fill::random, g);
-                } else {
-                    mpf_set_d(factor, f);
-                }
-                set_limbs(x, xsize, 1, shape % 2 == 0, fill, g);
-                mpf_mul(t, x, factor);
-                const int tsize = std::abs(t->_mp_size);
-                for (const int usize : {2, 3, 5, 6}) {
-                    for (const mp_exp_t ediff : {-2, -1, 0, 1, 2}) {
-                        // Three limbs go to fast_add whatever the exponents.
-                        if (usize == 3 && ediff != 0) continue;
-                        for (const bool opposite : {false, true}) {
-                            ++shape;
-                            set_limbs(u, usize, t->_mp_exp + ediff, (t->_mp_size < 0) != opposite,
-                                      FILLS[shape % 3], g);
-                            if (shape % 5 == 0) u->_mp_d[0] = 0;  // which mpf_sub drops
-                            if (!add_mul_agrees(d, add_mul, u, x, factor, shape % 17 == 0))
-                                return false;
-                        }
-                    }
-                }
-                for (const Near near : {Near::equal_top, Near::top_above, Near::top_below}) {
-                    for (const int usize : {2, 5, 6}) {
-                        mpf_neg(u, t);
-                        const int keep = std::min(usize, tsize);
-                        for (int k = 0; k < keep; ++k) u->_mp_d[k] = t->_mp_d[tsize - keep + k];
-                        u->_mp_size = t->_mp_size < 0 ? keep : -keep;
-                        mp_limb_t &top = u->_mp_d[keep - 1];
-                        if (near == Near::top_above) top += 1;
-                        if (near == Near::top_below && top > 1) top -= 1;
-                        if (!add_mul_agrees(d, add_mul, u, x, factor, usize == 5)) return false;
-                    }
-                }
+    ScopedMpf u(OPERAND_BITS);
+    ScopedMpf x(OPERAND_BITS);
+    ScopedMpf factor(GMP_PRECISION_BITS);
+    ScopedMpf t(GMP_PRECISION_BITS);
+    const auto agrees = [&](const ProductAdded &s) {
+        make_product_added(s, u.v, x.v, factor.v, t.v);
+        return add_mul_agrees(d, add_mul, u.v, x.v, factor.v, t.v, s.everywhere);
+    };
+    for (const Factor f : {Factor::top_limb, Factor::two_limbs, Factor::one_limb}) {
+        for (const int usize : {2, 5, 6}) {
+            if (usize != 2 && f != Factor::top_limb) continue;
+            for (const auto &[ediff, meets] : NEIGHBOURS) {
+                if (!agrees({.factor = f,
+                             .x = usize == 6 || f == Factor::two_limbs ? Long::six : Long::five,
+                             .x_negative = true,
+                             .usize = usize,
+                             .ediff = ediff,
+                             .meets = meets}))
+                    return false;
             }
         }
     }
-    return one_zero_over_ones_agree(d, add_mul, u, x, factor, g);
+    for (const ProductAdded &s : PRODUCTS_APART) {
+        if (!agrees(s)) return false;
+    }
+    return one_zero_over_ones_agree(d, add_mul, u.v, x.v, factor.v, t.v);
 }
 
-// r = x * f + w * g + v as the step forms k.imag: each product by mpf_mul
-// into a 256-bit float, their sum by mpf_add into another, then v by
-// mpf_set_d and mpf_add.
-void add_products_by_gmp(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w, mpf_srcptr g,
-                         double v)
-{
-    mp_limb_t limbs[3][PRECISION_LIMBS + 1];
-    mp_limb_t v_limbs[2];
-    __mpf_struct t{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[0]};
-    __mpf_struct u{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[1]};
-    __mpf_struct s{static_cast<int>(PRECISION_LIMBS), 0, 0, limbs[2]};
-    __mpf_struct vf{1, 0, 0, v_limbs};
-    mpf_mul(&t, x, f);
-    mpf_mul(&u, w, g);
-    mpf_add(&s, &t, &u);
-    mpf_set_d(&vf, v);
-    mpf_add(r, &s, &vf);
-}
-
-// add_products against GMP into a 256-bit destination and, where
+// add_products(x, f, w, g, v) against the step's k.imag, x * f + w * g + v:
+// s, the products' sum as the step forms it (each product by mpf_mul into a
+// 256-bit float, their sum by mpf_add into another, which the caller made),
+// then v by mpf_set_d and mpf_add: into a 256-bit destination and, where
 // everywhere, into narrower and wider ones and in place (r = x and r = w).
 template <class Chain>
 bool add_products_agree(Destinations &d, const Chain &add_products, mpf_srcptr x, mpf_srcptr f,
-                        mpf_srcptr w, mpf_srcptr g, double v, bool everywhere)
+                        mpf_srcptr w, mpf_srcptr g, double v, mpf_srcptr s, bool everywhere)
 {
-    add_products_by_gmp(d.want, x, f, w, g, v);
+    mp_limb_t v_limbs[2];
+    __mpf_struct vf{1, 0, 0, v_limbs};
+    mpf_set_d(&vf, v);
+    mpf_add(d.want, s, &vf);
     add_products(d.got, x, f, w, g, v);
     if (!same_limbs(d.got.v, d.want.v)) return false;
     if (!everywhere) return true;
-    add_products_by_gmp(d.want_narrow, x, f, w, g, v);
+    mpf_add(d.want_narrow, s, &vf);
     add_products(d.got_narrow, x, f, w, g, v);
-    add_products_by_gmp(d.want_wide, x, f, w, g, v);
+    mpf_add(d.want_wide, s, &vf);
     add_products(d.got_wide, x, f, w, g, v);
     if (!same_limbs(d.got_narrow.v, d.want_narrow.v) || !same_limbs(d.got_wide.v, d.want_wide.v))
         return false;
@@ -569,77 +628,199 @@ bool add_products_agree(Destinations &d, const Chain &add_products, mpf_srcptr x
     return true;
 }
 
-// The chain of the step's k.imag, x * f + w * g + v: f a double's limbs
-// across both (1.069778) or in the top one (1.0), now and then of one limb;
-// g of a zero low limb (its bits in the top limb, as -gamma's), now and then
-// not (1/3); long x and w of random and sparse fills (the products' top
-// limbs nonzero and zero), the products from one limb below to two above
-// each other, of both sign relations, and v above, beside, below and far
-// below their sum, of both signs, zero, subnormal and equal to the sum but
-// for its sign; and products cancelling to zero or in their top limb.
-// Without the first product (f zero throughout), the chain of k.real, w * g
-// + v, on the same shapes.
+// The chain's first factor f as the step brings one: a double in [1, 2)
+// (1.069778, its bits across both limbs), 1.0 (in the top limb), or one
+// limb; its second, g, a double whose bits lie within the top limb: -1.5
+// 2^63 (as -gamma's), -1.0 (a top limb of one), or 1/3 (positive, a limb
+// lower).
+enum class First { unit_range, one, one_limb };
+enum class Second { top_limb, one, third };
+
+// Where v lies beside the products' sum: a limb above it, at its exponent, a
+// limb below, far below, equal to it but for its sign or half again as large
+// as it, zero, subnormal.
+enum class Beside { above, at, below, far_below, negated, beyond, zero, subnormal };
+
+// How the products meet: as drawn, or x * 1.0 and w * -1.0 for w = x but
+// for its top limb, which is x's, one above or two above (the sum zero, or
+// cancelling in its top limb).
+enum class Cancel { none, to_zero, by_one, by_two };
+
+// One shape of x * f + w * g + v: w's exponent less x's, x * f negative or
+// not and w * g of its sign or the other (opposite), or the products
+// cancelling; v beside their sum, of its sign or the other (v_opposite).
+// Without the first product (k.real, w * g + v), f is zero and negative
+// gives w * g's sign.
+struct ProductsAndDouble {
+    First f = First::unit_range;
+    Second g = Second::top_limb;
+    Long x = Long::five;
+    Long w = Long::five;
+    bool negative = false;
+    mp_exp_t ediff = 0;
+    bool opposite = false;
+    Cancel cancel = Cancel::none;
+    Beside v = Beside::at;
+    bool v_opposite = false;
+    bool everywhere = false;
+};
+
+// The shape's operands, s the products' sum as the step forms it, and v.
+double make_products_and_double(const ProductsAndDouble &p, bool first_product, mpf_ptr x,
+                                mpf_ptr f, mpf_ptr w, mpf_ptr g, mpf_ptr s, mpf_ptr t)
+{
+    LimbStream limbs =
+        stream_of(p.f, p.g, p.x, p.w, p.negative, p.ediff, p.opposite, p.cancel, p.v, p.v_opposite);
+    if (!first_product) {
+        mpf_set_ui(f, 0);
+    } else if (p.f == First::one_limb) {
+        set_limbs(f, 1, 1, false, Fill::random, limbs);
+    } else {
+        mpf_set_d(f, p.f == First::one ? 1.0 : 1.069778);
+    }
+    mpf_set_d(g, p.g == Second::third ? 1.0 / 3.0 : p.g == Second::one ? -1.0 : -0x1.8p63);
+    if (p.cancel == Cancel::none) {
+        set_long(x, p.x, 1, p.negative, limbs);
+        set_long(w, p.w, 1 + p.ediff, (p.negative != p.opposite) != (g->_mp_size < 0), limbs);
+    } else {
+        set_limbs(x, 5, 1, p.negative, Fill::random, limbs);
+        x->_mp_d[4] = (x->_mp_d[4] >> 1) | 1;  // room above for w's top
+        mpf_set(w, x);
+        w->_mp_d[4] += static_cast<mp_limb_t>(p.cancel) - 1;
+    }
+    mpf_mul(s, x, f);
+    mpf_mul(t, w, g);
+    mpf_add(s, s, t);
+    // v from the sum, or from 1 where the products cancel to zero.
+    const double sum = s->_mp_size == 0 ? 1.0 : mpf_get_d(s);
+    if (p.v == Beside::subnormal) return (sum < 0) != p.v_opposite ? -0x1p-1070 : 0x1p-1070;
+    constexpr double SCALES[] = {0x1p64 * 0.7, 0.6, 0x1p-64 * 0.9, 0x1p-300, -1.0, -1.5, 0.0};
+    return (p.v_opposite ? -sum : sum) * SCALES[static_cast<int>(p.v)];
+}
+
+// The chain of the step's k.imag, each shape reaching branches the others
+// do not: its own (f in [1, 2), g -1.5 2^63, x and w of 5 limbs) with the
+// products from a limb below to two above each other, of one sign or not,
+// and v above, at and below their sum or half again as large as it and of
+// the other sign, of its sign or not, zero and subnormal; f of 1.0 and of
+// one limb, g of -1.0 and 1/3; sparse fills (the products' top limbs zero)
+// and 6 limbs; products that cancel, to zero or in their top limb; a few
+// into other widths and in place.
+constexpr ProductsAndDouble PRODUCTS_AND_DOUBLE[] = {
+    {.v = Beside::above},
+    {.opposite = true, .v_opposite = true},
+    {.ediff = -1, .v = Beside::beyond},
+    {.ediff = -1, .opposite = true, .v = Beside::beyond},
+    {.w = Long::sparse, .ediff = -1, .v = Beside::below},
+    {.ediff = 1, .opposite = true, .v = Beside::above},
+    {.negative = true, .opposite = true, .v = Beside::zero},
+    {.w = Long::sparse, .ediff = -1, .opposite = true, .v = Beside::above, .v_opposite = true},
+    {.x = Long::sparse, .negative = true, .ediff = -1, .opposite = true, .v_opposite = true},
+    {.g = Second::one, .negative = true, .v = Beside::below},
+    {.g = Second::one, .negative = true, .ediff = -1, .v = Beside::beyond},
+    {.g = Second::one, .negative = true, .opposite = true, .v = Beside::beyond},
+    {.g = Second::one, .x = Long::sparse, .w = Long::sparse, .negative = true, .opposite = true},
+    {.g = Second::third},
+    {.g = Second::third, .negative = true, .opposite = true, .v = Beside::below},
+    {.g = Second::third,
+     .x = Long::six,
+     .ediff = 2,
+     .opposite = true,
+     .v = Beside::below,
+     .v_opposite = true},
+    {.f = First::one, .w = Long::sparse, .opposite = true, .v = Beside::below, .v_opposite = true},
+    {.f = First::one, .negative = true, .everywhere = true},
+    {.f = First::one,
+     .g = Second::one,
+     .x = Long::sparse,
+     .w = Long::sparse,
+     .ediff = 2,
+     .v = Beside::above,
+     .v_opposite = true},
+    {.f = First::one_limb},
+    {.f = First::one_limb, .ediff = 2},
+    {.f = First::one_limb, .ediff = 1, .v_opposite = true},
+    {.f = First::one_limb, .negative = true, .ediff = -1, .v = Beside::below},
+    {.f = First::one_limb, .w = Long::six, .negative = true, .opposite = true, .v_opposite = true},
+    {.f = First::one_limb,
+     .w = Long::sparse,
+     .ediff = 2,
+     .opposite = true,
+     .v = Beside::below,
+     .v_opposite = true},
+    {.f = First::one_limb,
+     .x = Long::sparse,
+     .w = Long::sparse,
+     .opposite = true,
+     .v = Beside::above,
+     .v_opposite = true},
+    {.f = First::one_limb,
+     .g = Second::one,
+     .x = Long::sparse,
+     .w = Long::six,
+     .opposite = true,
+     .v = Beside::zero},
+    {.f = First::one_limb,
+     .g = Second::third,
+     .x = Long::sparse,
+     .negative = true,
+     .ediff = 2,
+     .opposite = true,
+     .v = Beside::subnormal},
+    {.f = First::one, .g = Second::one, .cancel = Cancel::to_zero},
+    {.f = First::one,
+     .g = Second::one,
+     .cancel = Cancel::by_one,
+     .v = Beside::above,
+     .v_opposite = true},
+    {.f = First::one,
+     .g = Second::one,
+     .cancel = Cancel::by_one,
+     .v_opposite = true,
+     .everywhere = true},
+};
+
+// The chain of k.real, w * g + v, each shape reaching branches the others
+// do not: v above, at, below and far below the product, equal to it but for
+// its sign, of its sign or not, zero and subnormal; g of -1.0 and 1/3; a
+// sparse w; a few into other widths and in place.
+constexpr ProductsAndDouble PRODUCT_AND_DOUBLE[] = {
+    {},
+    {.v = Beside::zero},
+    {.v = Beside::subnormal},
+    {.v = Beside::above, .v_opposite = true},
+    {.negative = true, .v = Beside::above},
+    {.negative = true, .v_opposite = true},
+    {.negative = true, .v = Beside::below},
+    {.ediff = 2, .v = Beside::negated},
+    {.negative = true, .v = Beside::far_below},
+    {.w = Long::sparse, .negative = true, .v_opposite = true},
+    {.ediff = -1, .v = Beside::below, .v_opposite = true},
+    {.v_opposite = true, .everywhere = true},
+    {.w = Long::sparse, .negative = true, .everywhere = true},
+    {.g = Second::one, .w = Long::sparse, .v = Beside::below},
+    {.g = Second::one, .w = Long::sparse, .v = Beside::negated},
+    {.g = Second::third, .negative = true, .v = Beside::subnormal},
+};
+
+// The chain of the step's k.imag, x * f + w * g + v, or without the first
+// product (f zero) the chain of k.real, w * g + v, on their tables.
 template <class Chain>
 bool products_and_double_agree(Destinations &d, const Chain &add_products, bool first_product)
 {
-    LimbStream g;
-    ScopedMpf x_number(OPERAND_BITS);
-    ScopedMpf w_number(OPERAND_BITS);
-    ScopedMpf f_number(GMP_PRECISION_BITS);
-    ScopedMpf g_number(GMP_PRECISION_BITS);
+    ScopedMpf x(OPERAND_BITS);
+    ScopedMpf w(OPERAND_BITS);
+    ScopedMpf f(GMP_PRECISION_BITS);
+    ScopedMpf g(GMP_PRECISION_BITS);
     ScopedMpf s(GMP_PRECISION_BITS);
     ScopedMpf t(GMP_PRECISION_BITS);
-    mpf_ptr x = x_number.v;
-    mpf_ptr w = w_number.v;
-    mpf_ptr f = f_number.v;
-    mpf_ptr gf = g_number.v;
-    const double v_scales[] = {0x1p64 * 0.7, 0.6, 0x1p-64 * 0.9, 0x1p-300, -1.0, 0.0};
-    int shape = 0;
-    for (const mp_exp_t ediff : {-1, 0, 1, 2}) {
-        for (const bool opposite : {false, true}) {
-            // Without the first product x's sign does not count.
-            if (!first_product && opposite) continue;
-            for (const double scale : v_scales) {
-                for (const bool v_opposite : {false, true}) {
-                    ++shape;
-                    if (!first_product)
-                        mpf_set_ui(f, 0);
-                    else if (shape % 11 == 0)
-                        set_limbs(f, 1, 1, false, Fill::random, g);
-                    else
-                        mpf_set_d(f, shape % 3 == 0 ? 1.0 : 1.069778);
-                    mpf_set_d(gf, shape % 13 == 0 ? 1.0 / 3.0 : shape % 2 == 0 ? -0x1.8p63 : -1.0);
-                    const bool negative = shape % 4 < 2;
-                    set_limbs(x, 5 + shape % 2, 1, negative, FILLS[shape % 3 == 1 ? 2 : 0], g);
-                    set_limbs(w, 5 + shape / 2 % 2, 1 + ediff,
-                              (negative != opposite) != (gf->_mp_size < 0),
-                              FILLS[shape % 5 == 0 ? 2 : 0], g);
-                    // v from the products' sum as mpf_mul and mpf_add form it.
-                    mpf_mul(s, x, f);
-                    mpf_mul(t, w, gf);
-                    mpf_add(s, s, t);
-                    const double sum = mpf_get_d(s);
-                    double v = (v_opposite ? -sum : sum) * scale;
-                    if (scale == 0x1p-300 && shape % 4 == 0) v = sum < 0 ? -0x1p-1070 : 0x1p-1070;
-                    if (!add_products_agree(d, add_products, x, f, w, gf, v, shape % 9 == 0))
-                        return false;
-                }
-            }
-        }
-    }
-    if (!first_product) return true;
-    // Products that cancel, to zero or in their top limb, of u's sign or
-    // not.
-    mpf_set_d(f, 1.0);
-    mpf_set_d(gf, -1.0);
-    for (const mp_limb_t top_apart : {mp_limb_t{0}, mp_limb_t{1}, mp_limb_t{2}}) {
-        for (const double v : {0.5, -3.0}) {
-            set_limbs(x, 5, 1, v < 0, Fill::random, g);
-            x->_mp_d[4] = (x->_mp_d[4] >> 1) | 1;  // room above for w's top
-            mpf_set(w, x);
-            w->_mp_d[4] += top_apart;
-            if (!add_products_agree(d, add_products, x, f, w, gf, v, top_apart == 1)) return false;
-        }
+    const std::span<const ProductsAndDouble> shapes =
+        first_product ? std::span<const ProductsAndDouble>(PRODUCTS_AND_DOUBLE)
+                      : PRODUCT_AND_DOUBLE;
+    for (const ProductsAndDouble &p : shapes) {
+        const double v = make_products_and_double(p, first_product, x.v, f.v, w.v, g.v, s.v, t.v);
+        if (!add_products_agree(d, add_products, x.v, f.v, w.v, g.v, v, s.v, p.everywhere))
+            return false;
     }
     return true;
 }
