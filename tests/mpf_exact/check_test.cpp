@@ -295,6 +295,16 @@ void add_mul_wrong_on_zero_low_factor_limb(mpf_ptr r, mpf_srcptr u, mpf_srcptr x
     if (spoiled) spoil(r);
 }
 
+// The fused sum's own path with x longer than the window, whose lowest
+// limb the product does not read.
+void add_mul_wrong_on_long_x(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
+{
+    const bool spoiled =
+        add_mul_shape(r, u, x, factor).fast && std::abs(x->_mp_size) > PRECISION_LIMBS;
+    fast_add_mul_by_double(r, u, x, factor);
+    if (spoiled) spoil(r);
+}
+
 void add_mul_wrong_in_place_of_x(mpf_ptr r, mpf_srcptr u, mpf_srcptr x, mpf_srcptr factor)
 {
     fast_add_mul_by_double(r, u, x, factor);
@@ -419,6 +429,17 @@ void product_wrong_on(mpf_ptr r, mpf_srcptr w, mpf_srcptr g, double v)
                          : c == ProductCase::near     ? near
                                                       : !has_limbs;
     fast_add_product_and_double(r, w, g, v);
+    if (spoiled) spoil(r);
+}
+
+// The chain's own path with x or w longer than the window.
+void products_wrong_on_long_operand(mpf_ptr r, mpf_srcptr x, mpf_srcptr f, mpf_srcptr w,
+                                    mpf_srcptr g, double v)
+{
+    const bool spoiled =
+        products_shape(r, x, f, w, g, v).fast &&
+        (std::abs(x->_mp_size) > PRECISION_LIMBS || std::abs(w->_mp_size) > PRECISION_LIMBS);
+    fast_add_products_and_double(r, x, f, w, g, v);
     if (spoiled) spoil(r);
 }
 
@@ -667,6 +688,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a product's zero top limb", {.add_mul = add_mul_wrong_on<AddMulCase::top_zero>}},
         {"a product of another shape", {.add_mul = add_mul_wrong_on<AddMulCase::general>}},
         {"a factor's zero low limb", {.add_mul = add_mul_wrong_on_zero_low_factor_limb}},
+        {"x longer than the window", {.add_mul = add_mul_wrong_on_long_x}},
         {"a product added into x", {.add_mul = add_mul_wrong_in_place_of_x}},
         {"a product added into u", {.add_mul = add_mul_wrong_in_place_of_u}},
         {"products of one sign", {.add_products = products_wrong_on<ProductsCase::same_sign>}},
@@ -681,6 +703,7 @@ TEST(FastPathCheckTest, CatchesAWrongResultOnAnyKindOfShape)
         {"a zero or subnormal double",
          {.add_products = products_wrong_on<ProductsCase::v_without_limbs>}},
         {"products of another shape", {.add_products = products_wrong_on<ProductsCase::general>}},
+        {"products of long operands", {.add_products = products_wrong_on_long_operand}},
         {"products added in place", {.add_products = products_wrong_in_place}},
         {"a product and a double of one sign",
          {.add_product = product_wrong_on<ProductCase::same_sign>}},
