@@ -11,7 +11,8 @@
 # they export the public functions alone.
 # Run with cmake -P, given LIBRARIES, VERSION (the project's), BUILD_DIR,
 # SOURCE_DIR, WORK_DIR, GENERATOR, C_COMPILER, CXX_COMPILER, BUILD_TYPE and
-# PKG_CONFIG, and in a cross build TOOLCHAIN_FILE and EMULATOR (a list).
+# PKG_CONFIG, and in a cross build TOOLCHAIN_FILE, EMULATOR (a list) and,
+# where the target's libraries come from a sysroot, SYSROOT.
 
 cmake_policy(VERSION 3.25)
 
@@ -56,6 +57,15 @@ endforeach()
 set(configure_args -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 if(TOOLCHAIN_FILE)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+# A sysroot's toolchain looks for packages in the sysroot alone: the
+# scratch prefix is named outright. The compilers called directly take the
+# sysroot, where SLEEF and the C library are.
+set(sysroot_flags "")
+if(SYSROOT)
+  file(GLOB config_dir ${prefix}/lib*/cmake/Quorvelatrix ${prefix}/lib/*/cmake/Quorvelatrix)
+  list(APPEND configure_args -DQuorvelatrix_DIR=${config_dir})
+  set(sysroot_flags --sysroot=${SYSROOT})
 endif()
 file(GLOB pc_dirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
@@ -106,7 +116,7 @@ if(at EQUAL -1 OR NOT run_output MATCHES "-lsleef")
   message(FATAL_ERROR "pkg-config --static --libs gave '${run_output}'")
 endif()
 
-run("the C++ compiler with pkg-config's flags" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror
+run("the C++ compiler with pkg-config's flags" ${CXX_COMPILER} ${sysroot_flags} -std=c++17 -Wall -Wextra -Werror
     ${examples}/container_example.cpp ${pc_flags} -o ${WORK_DIR}/example_pkg_config)
 run("the example built through pkg-config" ${EMULATOR} ${WORK_DIR}/example_pkg_config)
 expect_lines("the example built through pkg-config" ${example_lines})
@@ -122,7 +132,7 @@ foreach(kind "" static)
   if(kind)
     set(flags ${pc_static_flags})
   endif()
-  run("the C compiler with pkg-config's ${kind} flags" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic
+  run("the C compiler with pkg-config's ${kind} flags" ${C_COMPILER} ${sysroot_flags} -std=c11 -Wall -Wextra -Werror -pedantic
       ${examples}/c/caller.c ${flags} -o ${WORK_DIR}/c_caller_pkg_config${kind})
   run("the C caller built through pkg-config ${kind}" ${EMULATOR} ${WORK_DIR}/c_caller_pkg_config${kind})
   expect_lines("the C caller built through pkg-config ${kind}" ${c_caller_lines})

@@ -7,10 +7,15 @@
 # the parent's build makes only that and the libraries it links (no program,
 # engine or manual page of ours), and its install holds only its own
 # program. Run with cmake -P, given SOURCE_DIR, WORK_DIR, GENERATOR,
-# C_COMPILER and CXX_COMPILER.
+# C_COMPILER and CXX_COMPILER, and in a cross build TOOLCHAIN_FILE and
+# EMULATOR (a list), which runs the parent's program.
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
 foreach(variant alone with)
   set(parent ${WORK_DIR}/${variant})
   set(add "")
@@ -42,7 +47,7 @@ int main()
 }
 ")
   run("configuring the parent (${variant})" ${CMAKE_COMMAND} -S ${parent} -B ${parent}/build -G ${GENERATOR}
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${toolchain})
   file(STRINGS ${parent}/build/CMakeCache.txt cache REGEX "^CMAKE_(BUILD_TYPE|C_FLAGS_RELEASE|CXX_FLAGS_RELEASE):")
   list(FILTER cache EXCLUDE REGEX "^CMAKE_C_FLAGS_RELEASE:")  # the parent enables no C
   set(cache_${variant} "${cache}")
@@ -58,7 +63,7 @@ endif()
 
 set(build ${WORK_DIR}/with/build)
 run("building the parent" ${CMAKE_COMMAND} --build ${build} --parallel 2)
-run("the parent's program" ${build}/parent)
+run("the parent's program" ${EMULATOR} ${build}/parent)
 if(NOT run_output MATCHES "Created: parent \\(ID: 0x0\\)\n.*Destroyed: parent\ndigest ba78\n$")
   message(FATAL_ERROR "the parent's program printed:\n${run_output}")
 endif()
