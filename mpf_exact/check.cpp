@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <span>
 #include <utility>
-#include <vector>
 
 bool g_fast_paths_in_use = false;
 
